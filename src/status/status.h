@@ -2,12 +2,15 @@
 // also the key order of every JSON and YAML output).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "status/time_point.h"
+#include "util/error.h"
 
 namespace hotmend::status {
 
@@ -22,6 +25,18 @@ using PatchFlags = uint16_t;
 // Time since boot in whole seconds.
 struct Uptime {
   int64_t seconds = 0;
+
+  // JSON: a string of the decimal count, "3661" with its quotes.
+  std::string MarshalJSON() const;
+  // Reads a JSON string (quotes included) holding a base-10 signed 64-bit count, optionally
+  // signed; anything else, null included, is an error and leaves the value unchanged.
+  Error UnmarshalJSON(std::string_view json);
+  // YAML: duration text such as 0s, 59s, 1m0s, 1h1m1s, 24h0m0s, -1m0s.
+  std::string MarshalYAML() const;
+  // Reads a signed duration of numbers with optional fractions and units (h, m, s, ms, us, µs,
+  // ns), or a bare 0, cut toward zero to whole seconds.
+  Error UnmarshalYAML(std::string_view text);
+
   friend bool operator==(const Uptime&, const Uptime&) = default;
 };
 
@@ -36,6 +51,12 @@ struct CVE {
 
 // The fixes of a patch, in order.
 using Slice = OptionalList<CVE>;
+
+// The fixes text of the YAML form: one "* NAME[ BX: #bug][ (unpatched)]" piece per entry, each
+// followed by its indented description, joined by line breaks; empty for no entries.
+std::string FixesText(const Slice& fixes);
+// How many entries are patched.
+size_t NumPatched(const Slice& fixes);
 
 struct HotmendStatus {
   std::string CheckState;

@@ -2,6 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/clock.h"
+#include "util/error.h"
 
 namespace hotmend::status {
 
@@ -20,5 +25,20 @@ struct TimePoint {
   bool IsZero() const { return unixSeconds == kZeroUnixSeconds && nanos == 0; }
   friend bool operator==(const TimePoint&, const TimePoint&) = default;
 };
+
+// Reads RFC 3339 text ("2024-05-01T10:20:30Z", "2024-04-28T08:00:00.5+02:00"), with or without a
+// fraction of up to nine digits; "t" and "z" are accepted for "T" and "Z".
+Result<TimePoint> ParseRFC3339(std::string_view text);
+
+// RFC 3339 text in the offset the time point was written with: the fraction to nanoseconds without
+// trailing zeros (none for whole seconds), "Z" when it was written with "Z", else "+hh:mm".
+std::string FormatRFC3339(const TimePoint& t);
+
+// The instant on the nanosecond clock. That clock spans only the years 1678 to 2262, so instants
+// outside it (the zero instant among them) become SystemTime::min() or SystemTime::max().
+SystemTime ToSystemTime(const TimePoint& t);
+
+// A time point at instant t, written in UTC with "Z".
+TimePoint FromSystemTime(SystemTime t);
 
 }  // namespace hotmend::status

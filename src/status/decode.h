@@ -1,0 +1,19 @@
+// Reading the status record from the daemon's JSON.
+#pragma once
+
+#include <string_view>
+
+#include "status/status.h"
+#include "util/error.h"
+
+namespace hotmend::status {
+
+// Decodes a whole record. Keys match fields exactly, otherwise regardless of letter case; of
+// several keys for one field the last one wins; unknown keys are ignored. Invalid UTF-8 inside
+// texts becomes U+FFFD. Malformed JSON, a value of the wrong type (the error names the field),
+// an unreadable uptime or time point, or nesting deeper than kMaxJSONDepth fail the whole decode.
+Result<Status> DecodeStatus(std::string_view json);
+
+inline constexpr int kMaxJSONDepth = 10000;
+
+}  // namespace hotmend::status
