@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the man pages: they format without warnings, have the sections readers look for,
 agree with themselves and with the release version, and list the commands and flags that
-the programs define.
+the programs define; the bash completion offers the same commands and flags.
 
 Usage: manpage_test.py --source DIR [--program ORVANA_HOTMEND] [--sim HOTMENDD_SIM]
 Without --program / --sim, the comparisons with that program are skipped.
@@ -16,7 +16,9 @@ import sys
 import tempfile
 import unittest
 
-import manpage
+sys.dont_write_bytecode = True  # keep the source tree clean
+import completion_test  # noqa: E402
+import manpage  # noqa: E402
 
 ARGS = None
 PAGES = {
@@ -193,6 +195,18 @@ class ProgramDrift(unittest.TestCase):
             elif re.match(r"[A-Z]+:$", line):
                 break
         self.assertEqual(settings_in_page(self.page), listed)
+
+    def test_bash_completion(self):
+        comp_dir = os.path.join(ARGS.source, "completions")
+        commands = self.program_commands()
+        self.assertEqual(completion_test.bash_offers(comp_dir, "")[0], set(commands))
+        self.assertEqual(completion_test.bash_offers(comp_dir, "-")[0],
+                         self.program_flags(self.help) | {"-h", "--help"})
+        for name in commands:
+            with self.subTest(name):
+                out = run(ARGS.program, name, "-h", env=self.env)
+                self.assertEqual(completion_test.bash_offers(comp_dir, name + " -")[0],
+                                 self.program_flags(out.stdout) | {"-h", "--help"})
 
     def test_version(self):
         out = run(ARGS.program, "--version", env=self.env)
