@@ -1,0 +1,40 @@
+// UTF-8 helpers of the status model: validity, repair of bad bytes to U+FFFD, and the bits of
+// Unicode character data its texts need (simple upper-case mapping, white space).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace hotmend::status::utf8 {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+// Length of the well-formed UTF-8 sequence at s[i] (1 to 4) with its code point in r, or 0 when
+// the byte there does not begin one (overlong forms, surrogates and values past U+10FFFF are not
+// well-formed). i must be < s.size().
+size_t Decode(std::string_view s, size_t i, char32_t& r);
+
+void Append(std::string& out, char32_t r);
+
+bool IsValid(std::string_view s);
+
+// s with every byte that is not part of a well-formed sequence replaced by U+FFFD.
+std::string Repair(std::string_view s);
+
+// Repairs s in place, copying only when it holds a bad byte.
+void MakeValid(std::string& s);
+
+// Unicode simple upper-case mapping of one code point.
+char32_t SimpleUpper(char32_t r);
+
+// Unicode White_Space.
+bool IsSpace(char32_t r);
+
+// s with every character upper-cased by the simple mapping; bad bytes become U+FFFD.
+std::string ToUpper(std::string_view s);
+
+// s without the white space at its end.
+std::string_view TrimRightSpace(std::string_view s);
+
+}  // namespace hotmend::status::utf8
