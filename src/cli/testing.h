@@ -1,0 +1,111 @@
+// Test helpers: an environment that captures its streams, streams that fail, and a stand-in for
+// ending the process.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/env.h"
+
+namespace hotmend::cli::testing {
+
+class FailingOutput : public Output {
+ public:
+  Error Write(std::string_view) override {
+    return Error("write /dev/full: no space left on device");
+  }
+};
+
+class FailingInput : public Input {
+ public:
+  Result<std::string> ReadAll() override { return Fail(Error("read /dev/stdin: is a directory")); }
+};
+
+// Standard output and error collected as texts, standard input from a fixed text.
+struct TestEnv {
+  explicit TestEnv(std::string input = "")
+      : out(std::make_shared<StringOutput>()),
+        err(std::make_shared<StringOutput>()),
+        in(std::make_shared<StringInput>(std::move(input))),
+        env{out, err, in} {}
+
+  std::string Stdout() const { return out->str(); }
+  std::string Stderr() const { return err->str(); }
+
+  std::shared_ptr<StringOutput> out;
+  std::shared_ptr<StringOutput> err;
+  std::shared_ptr<StringInput> in;
+  CommandEnv env;
+};
+
+// Replaces exitProcess while alive and records the status it was asked for (-1 when none).
+class ExitRecorder {
+ public:
+  ExitRecorder() : saved_(std::exchange(exitProcess, [this](int s) { status_ = s; })) {}
+  ~ExitRecorder() { exitProcess = std::move(saved_); }
+  ExitRecorder(const ExitRecorder&) = delete;
+  ExitRecorder& operator=(const ExitRecorder&) = delete;
+
+  int status() const { return status_; }
+
+ private:
+  std::function<void(int)> saved_;
+  int status_ = -1;
+};
+
+// Runs Main with the program name in front of args; returns the exit status (0 when it returned).
+struct MainResult {
+  std::string out, err;
+  int status;
+};
+inline MainResult RunMain(const CommandSet& set, std::vector<std::string> args,
+                          std::string input = "") {
+  TestEnv t(std::move(input));
+  ExitRecorder exit;
+  args.insert(args.begin(), "orvana-hotmend");
+  Main(Context{}, t.env, set, args);
+  return {t.Stdout(), t.Stderr(), exit.status() == -1 ? 0 : exit.status()};
+}
+
+// A command assembled from parts, for framework tests.
+class FakeCommand : public Command {
+ public:
+  using ActionFn = std::function<Error(CommandEnv&, const std::vector<std::string>&)>;
+
+  FakeCommand(std::string name, std::string description, ActionFn action = nullptr)
+      : name_(std::move(name)), description_(std::move(description)), action_(std::move(action)) {}
+
+  Error Action(const Context&, CommandEnv& env, const std::vector<std::string>& args) override {
+    return action_ ? action_(env, args) : Error();
+  }
+  std::string Args() const override { return args_; }
+  std::string Description() const override { return description_; }
+  std::string Examples() const override { return examples_; }
+  std::string Name() const override { return name_; }
+  void SetFlags(FlagSet& flags) override {
+    if (setFlags_) setFlags_(flags);
+  }
+
+  std::string args_, examples_;
+  std::function<void(FlagSet&)> setFlags_;
+
+ private:
+  std::string name_, description_;
+  ActionFn action_;
+};
+
+class FakeExtendedCommand : public FakeCommand, public CommandWithExtendedUsage {
+ public:
+  FakeExtendedCommand(std::string name, std::string description, std::string extended)
+      : FakeCommand(std::move(name), std::move(description)), extended_(std::move(extended)) {}
+  std::string ExtendedUsage() const override { return extended_; }
+
+ private:
+  std::string extended_;
+};
+
+}  // namespace hotmend::cli::testing
