@@ -199,6 +199,18 @@ class Walker {
   bool json_;
 };
 
+}  // namespace
+
+void WriteTree(TreeWriter& w, const Status& s, bool json) {
+  Walker(w, json ? Form::kJSON : Form::kYAML).Write(s);
+}
+
+void WriteTree(TreeWriter& w, const basicStatus& s, bool json) {
+  Walker(w, json ? Form::kJSON : Form::kYAML).Write(s);
+}
+
+namespace {
+
 template <class T>
 Result<std::string> marshalAny(const T& value, std::string_view format) {
   std::unique_ptr<TreeWriter> w;

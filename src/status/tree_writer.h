@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "status/render.h"
+#include "status/status.h"
 #include "util/error.h"
 
 namespace hotmend::status {
@@ -33,6 +35,11 @@ class TreeWriter {
 std::unique_ptr<TreeWriter> NewJSONWriter();
 // One block-style YAML document without markers, ending with a line break.
 std::unique_ptr<TreeWriter> NewYAMLWriter();
+
+// Tells w the record field by field in the form of JSON (json) or YAML: its keys, its left-out
+// rules, and the fields with forms of their own.
+void WriteTree(TreeWriter& w, const Status& s, bool json);
+void WriteTree(TreeWriter& w, const basicStatus& s, bool json);
 
 // Appends s as a JSON string: quotes, backslash escapes, \u00XX for other control characters,
 // <, >, &, U+2028 and U+2029 as \u escapes, and U+FFFD for every byte that is not valid UTF-8.
