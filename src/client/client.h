@@ -119,6 +119,15 @@ class Client : public HotmendClient {
 // The client for the daemon whose sockets and error file lie in dataDir (bare names when empty).
 Client New(const std::string& dataDir);
 
+// The two status documents of a refresh answer, cut at "---" where it stands outside every JSON
+// string; after is absent when there is no such separator. Anything after a second separator is
+// dropped.
+struct RefreshPieces {
+  std::string_view before;
+  std::optional<std::string_view> after;
+};
+RefreshPieces splitRefreshAnswer(std::string_view body);
+
 // The path a/b in clean form: no doubled separators, no "." and no resolvable ".." components;
 // empty elements are skipped, and nothing at all gives "".
 std::string joinPath(std::string_view dir, std::string_view name);

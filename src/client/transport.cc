@@ -1,6 +1,20 @@
+// Request building, the dial loop and the reading of the daemon's answer. The HTTP exchange
+// itself is in http.cc.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
 #include "client/client.h"
+#include "client/text.h"
+#include "util/quote.h"
 
 namespace hotmend::client {
 
@@ -11,19 +25,305 @@ Conn& Conn::operator=(Conn&& other) noexcept {
   }
   return *this;
 }
+
 Conn::~Conn() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-const Error errNeedSudo("please re-run using sudo");
-std::function<Result<Conn>(const std::string&, const std::string&)> netDialContext;
-std::function<Result<HttpResponse>(const HttpClient&, const HttpRequest&)> clientDo;
+namespace {
+
+Result<Conn> dialDefault(const std::string& network, const std::string& address) {
+  if (network != "unix") {
+    return Fail(Errorf("dial {} {}: unknown network {}", network, address, network));
+  }
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  if (address.size() >= sizeof(sa.sun_path)) {
+    return Fail(Errorf("dial unix {}: connect: socket path too long", address));
+  }
+  std::memcpy(sa.sun_path, address.data(), address.size());
+  Conn conn(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (conn.fd() < 0) {
+    return Fail(Errorf("dial unix {}: socket: {}", address, systemReason(errno)));
+  }
+  if (::connect(conn.fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0) {
+    int err = errno;
+    if (err == EINTR || err == EINPROGRESS) {
+      // The connection goes on in the background: wait for its outcome.
+      pollfd p{conn.fd(), POLLOUT, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      socklen_t len = sizeof(err);
+      if (::getsockopt(conn.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    }
+    if (err != 0) return Fail(Errorf("dial unix {}: connect: {}", address, systemReason(err)));
+  }
+  return conn;
+}
+
+Result<bool> isTerminalDefault() {
+  struct stat st;
+  if (::fstat(STDOUT_FILENO, &st) != 0) {
+    return Fail(Errorf("fstat /dev/stdout: {}", systemReason(errno)));
+  }
+  return S_ISCHR(st.st_mode);
+}
+
+// Bytes that the form encoding leaves as they are.
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+void appendFormEscaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : s) {
+    if (unreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
+
+void appendJSONString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      // A byte that does not begin a well-formed sequence would make the document invalid.
+      size_t n = utf8SequenceLength(s, i);
+      if (n == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else {
+        out.append(s.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+bool isTokenChar(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+}  // namespace
+
+std::function<Result<Conn>(const std::string&, const std::string&)> netDialContext = dialDefault;
 std::function<bool()> isRoot = [] { return ::geteuid() == 0; };
-std::function<Result<bool>()> isTerminal;
-std::function<void(std::chrono::milliseconds)> dialSleep;
+std::function<Result<bool>()> isTerminal = isTerminalDefault;
+std::function<void(std::chrono::milliseconds)> dialSleep = [](std::chrono::milliseconds d) {
+  std::this_thread::sleep_for(d);
+};
+
+const Error errNeedSudo("please re-run using sudo");
 
 std::string joinPath(std::string_view dir, std::string_view name) {
-  return std::string(dir) + "/" + std::string(name);
+  std::string joined;
+  if (dir.empty()) {
+    joined = name;
+  } else if (name.empty()) {
+    joined = dir;
+  } else {
+    joined.reserve(dir.size() + 1 + name.size());
+    joined.append(dir).append("/").append(name);
+  }
+  if (joined.empty()) return joined;
+
+  const bool rooted = joined[0] == '/';
+  std::vector<std::string_view> parts;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      // At the root, ".." stays at the root.
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out.append(parts[i]);
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::string_view HttpRequest::urlWithoutQuery() const {
+  std::string_view u = url;
+  return u.substr(0, u.find('?'));
+}
+
+Result<HttpRequest> httpRequest(const apiCall& call, const std::string& serverURL) {
+  std::string_view base = serverURL;
+  if (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string_view endpoint = call.endpoint;
+  if (!endpoint.empty() && endpoint.front() == '/') endpoint.remove_prefix(1);
+
+  HttpRequest req;
+  req.method = call.method;
+  req.url.reserve(base.size() + 1 + endpoint.size());
+  req.url.append(base).append("/").append(endpoint);
+
+  if (req.method.empty()) return Fail(Errorf("invalid method {}", Quote(req.method)));
+  for (unsigned char c : req.method) {
+    if (!isTokenChar(c)) return Fail(Errorf("invalid method {}", Quote(req.method)));
+  }
+  for (unsigned char c : req.url) {
+    if (c <= 0x20 || c == 0x7f) {
+      return Fail(Errorf("parse {}: invalid character in URL", Quote(req.url)));
+    }
+  }
+  static constexpr std::string_view kScheme = "http://";
+  if (!req.url.starts_with(kScheme)) {
+    return Fail(Errorf("parse {}: unsupported address, want {}host/path", Quote(req.url), kScheme));
+  }
+  std::string_view afterScheme = std::string_view(req.url).substr(kScheme.size());
+  size_t pathStart = afterScheme.find_first_of("/?#");
+  req.host = afterScheme.substr(0, pathStart);
+  if (req.host.empty()) return Fail(Errorf("parse {}: no host in URL", Quote(req.url)));
+  std::string_view path =
+      pathStart == std::string_view::npos ? std::string_view() : afterScheme.substr(pathStart);
+  path = path.substr(0, path.find('#'));
+
+  if (call.args && !call.args->empty()) {
+    std::string query;
+    for (const auto& [name, value] : *call.args) {  // std::map: names in byte order
+      if (!query.empty()) query += '&';
+      appendFormEscaped(query, name);
+      query += '=';
+      appendFormEscaped(query, value);
+    }
+    // The encoded arguments replace any query the address had.
+    path = path.substr(0, path.find('?'));
+    size_t q = req.url.find('?');
+    if (q != std::string::npos) req.url.resize(q);
+    req.target.assign(path.empty() ? "/" : path).append("?").append(query);
+    req.url.append("?").append(query);
+  } else {
+    req.target = path.empty() ? "/" : path;
+  }
+
+  if (call.jsonBody) {
+    std::string body = "{";
+    for (const auto& [key, value] : *call.jsonBody) {
+      if (body.size() > 1) body += ',';
+      appendJSONString(body, key);
+      body += ':';
+      appendJSONString(body, value);
+    }
+    body += '}';
+    req.body = std::move(body);
+  }
+  return req;
+}
+
+Result<HttpResponse> send(const std::string& socketPath, const HttpRequest& request) {
+  HttpClient client;
+  client.socketPath = socketPath;
+  // The connection factory ignores the address of the request: every connection goes to the
+  // socket. Only connecting is retried; the daemon may still be starting up.
+  client.dial = [socketPath]() -> Result<Conn> {
+    Error last;
+    for (int i = 0; i < 10; ++i) {
+      Result<Conn> conn = netDialContext("unix", socketPath);
+      if (conn) return conn;
+      last = std::move(conn.error());
+      dialSleep(std::chrono::milliseconds(100 * i));
+    }
+    return Fail(last);
+  };
+  return clientDo(client, request);
+}
+
+Result<std::string> Client::send(const apiCall& call) const {
+  Result<HttpRequest> req = httpRequest(call, serverURL);
+  if (!req) return Fail(Wrapf(req.error(), "couldn't format new request: {}", req.error()));
+  Result<HttpResponse> resp = client::send(call.public_ ? pubSock : privSock, *req);
+  if (!resp) return Fail(Wrapf(resp.error(), "connection to the daemon failed: {}", resp.error()));
+  if (resp->status == 200) {
+    if (resp->bodyError) {
+      return Fail(Wrapf(resp->bodyError, "couldn't read body from result: {}", resp->bodyError));
+    }
+    return std::move(resp->body);
+  }
+  return Fail(Error(std::string(trimSpace(resp->body))));
+}
+
+Error Client::DaemonError() {
+  int fd = ::open(errFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) return Error();
+    return Errorf("open {}: {}", errFile, systemReason(err));
+  }
+  Conn file(fd);  // closes it on every path
+  std::string contents;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(file.fd(), buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errorf("read {}: {}", errFile, systemReason(errno));
+    }
+    if (n == 0) break;
+    contents.append(buf, static_cast<size_t>(n));
+  }
+  return Errorf("hotmendd error: {}", contents);
+}
+
+Client New(const std::string& dataDir) {
+  Client c;
+  c.serverURL = "http://127.0.0.1";
+  c.pubSock = joinPath(dataDir, "hotmendd.sock");
+  c.privSock = joinPath(dataDir, "hotmendd-priv.sock");
+  c.errFile = joinPath(dataDir, "hotmendd.err");
+  return c;
 }
 
 }  // namespace hotmend::client

@@ -1,0 +1,118 @@
+// The HTTP/1.1 exchange of one request over a connected Unix socket. The only file of the client
+// that includes the HTTP library, which is slow to compile.
+#include <cerrno>
+#include <exception>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/span.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/span_body.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "client/client.h"
+#include "client/text.h"
+#include "util/quote.h"
+
+namespace hotmend::client {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+// Heads are small; the limit only guards against a stream that never ends its head.
+constexpr std::uint32_t kHeaderLimit = 1 << 20;
+
+std::string reason(const error_code& ec) {
+  if (ec == http::error::end_of_stream) return "connection closed before an answer arrived";
+  if (ec == http::error::partial_message) return "unexpected end of the answer";
+  if (ec.category() == boost::system::system_category()) return systemReason(ec.value());
+  return ec.message();
+}
+
+bool wantsEmptyLength(std::string_view method) {
+  // Servers may refuse a PUT or POST that declares no length (411), even without a body.
+  return method == "PUT" || method == "POST" || method == "PATCH";
+}
+
+Result<HttpResponse> exchange(const HttpClient& client, const HttpRequest& req) {
+  auto fail = [&](std::string_view why, Error cause = Error()) -> std::unexpected<Error> {
+    // The address without its query: the query may hold an auth token.
+    return Fail(
+        Wrapf(std::move(cause), "{} {}: {}", req.method, Quote(req.urlWithoutQuery()), why));
+  };
+  if (!client.dial) return fail("no connection factory");
+  Result<Conn> conn = client.dial();
+  if (!conn) return fail(conn.error().message(), conn.error());
+
+  asio::io_context ioc(1);
+  asio::local::stream_protocol::socket sock(ioc);
+  error_code ec;
+  sock.assign(asio::local::stream_protocol(), conn->fd(), ec);
+  if (ec) return fail(fmt::format("unix {}: {}", client.socketPath, reason(ec)));
+  conn->release();
+
+  http::request<http::span_body<const char>> msg;
+  msg.method_string(req.method);
+  msg.target(req.target);
+  msg.version(11);
+  msg.set(http::field::host, req.host);
+  if (req.body) {
+    msg.body() = beast::span<const char>(req.body->data(), req.body->size());
+    msg.chunked(true);
+  } else if (wantsEmptyLength(req.method)) {
+    msg.set(http::field::content_length, "0");
+  }
+  error_code writeErr;
+  http::write(sock, msg, writeErr);
+  // A daemon that refuses a request may answer and close before reading all of it: its answer
+  // still counts, so the write failure is reported only when no answer can be read.
+
+  beast::flat_buffer buf;
+  for (;;) {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    parser.header_limit(kHeaderLimit);
+    http::read_header(sock, buf, parser, ec);
+    if (ec) {
+      if (writeErr)
+        return fail(fmt::format("write unix {}: {}", client.socketPath, reason(writeErr)));
+      return fail(fmt::format("read unix {}: {}", client.socketPath, reason(ec)));
+    }
+    unsigned status = parser.get().result_int();
+    // Interim answers precede the real one.
+    if (status >= 100 && status < 200 && status != 101) continue;
+
+    HttpResponse out;
+    out.status = static_cast<int>(status);
+    if (!parser.is_done()) {
+      http::read(sock, buf, parser, ec);
+      if (ec) {
+        out.bodyError = Errorf("read unix {}: {}", client.socketPath, reason(ec));
+      }
+    }
+    out.body = std::move(parser.get().body());
+    return out;
+  }
+}
+
+Result<HttpResponse> doRequest(const HttpClient& client, const HttpRequest& req) {
+  try {
+    return exchange(client, req);
+  } catch (const std::exception& e) {
+    return Fail(Errorf("{} {}: {}", req.method, Quote(req.urlWithoutQuery()), e.what()));
+  }
+}
+
+}  // namespace
+
+std::function<Result<HttpResponse>(const HttpClient&, const HttpRequest&)> clientDo = doRequest;
+
+}  // namespace hotmend::client
