@@ -30,13 +30,19 @@ struct Path {
 };
 
 std::string pathText(const Path& p) {
-  std::string tail;
-  for (const Path* q = &p; q && q->parent; q = q->parent) {
-    std::string piece = q->key.empty() ? fmt::format("[{}]", q->index) : std::string(q->key);
-    if (!q->key.empty() && !tail.empty() && tail[0] != '[') piece += '.';
-    tail.insert(0, piece);
+  std::vector<const Path*> nodes;
+  for (const Path* q = &p; q && q->parent; q = q->parent) nodes.push_back(q);
+  std::string out;
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+    const Path& q = **it;
+    if (q.key.empty()) {
+      out += fmt::format("[{}]", q.index);
+    } else {
+      if (!out.empty()) out += '.';
+      out += q.key;
+    }
   }
-  return tail;
+  return out;
 }
 
 const char* typeName(const Value& v) {
