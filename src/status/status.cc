@@ -79,7 +79,8 @@ Error Uptime::UnmarshalYAML(std::string_view text) {
   if (s.empty()) return bad();
   // Nanoseconds, wide enough for any count of seconds that fits 64 bits.
   using Wide = __int128;
-  const Wide kLimit = Wide(std::numeric_limits<int64_t>::max()) * 1000000000 + 999999999;
+  const Wide maxSeconds = Wide(std::numeric_limits<int64_t>::max()) + (neg ? 1 : 0);
+  const Wide kLimit = maxSeconds * 1000000000 + 999999999;
   Wide total = 0;
   while (!s.empty()) {
     Wide whole = 0;
