@@ -184,16 +184,17 @@ class ProgramDrift(unittest.TestCase):
                          self.program_flags(self.help))
 
     def test_settings(self):
-        # The long help lists the settings after this line, one per line, name first.
+        # The long help lists the settings after this line, one per line, name first, up to
+        # the next empty line.
         lines = self.help.splitlines()
         start = next(i for i, l in enumerate(lines) if "Settings are as follows:" in l) + 1
         listed = set()
         for line in lines[start:]:
+            if not line.strip():
+                break
             m = re.match(r"\s+([a-z][a-z-]*[a-z])\s*[:=]", line)
             if m:
                 listed.add(m.group(1))
-            elif re.match(r"[A-Z]+:$", line):
-                break
         self.assertEqual(settings_in_page(self.page), listed)
 
     def test_bash_completion(self):
