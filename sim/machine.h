@@ -1,0 +1,58 @@
+// The machine the stand-in daemon serves: its standing with the service, its status record, its
+// settings and the patches that refreshes apply in turn; the built-in sample machine; and the
+// state file that keeps all of it across restarts.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sim/settings.h"
+#include "status/status.h"
+#include "util/error.h"
+
+namespace hotmend::sim {
+
+// A patch that the next refresh applies to the first kernel entry.
+struct QueuedPatch {
+  std::string Version;
+  std::string PatchState;
+  status::Slice Fixes;
+  friend bool operator==(const QueuedPatch&, const QueuedPatch&) = default;
+};
+
+struct Machine {
+  bool enabled = false;
+  // The machine's identity at the service; authoritative over the status record's own fields,
+  // which are filled in from these only when secrets are asked for.
+  std::string machineId;
+  std::string machineToken;
+  status::Status status;
+  Settings settings;
+  std::deque<QueuedPatch> queue;
+  // How long a refresh takes, to show a slow daemon.
+  std::chrono::milliseconds refreshDelay{0};
+  friend bool operator==(const Machine&, const Machine&) = default;
+};
+
+// A realistic enabled machine running this host's kernel, with one patch applied and one queued.
+Machine SampleMachine();
+
+// 32 random lower-case hexadecimal digits, for machine ids and tokens.
+std::string RandomHex32();
+
+// The state file's JSON form. Decoding refuses unknown keys and settings, values of the wrong
+// type and settings that do not validate, so that a mistyped file is noticed.
+Result<Machine> DecodeState(std::string_view json);
+std::string EncodeState(const Machine& m);
+
+// The machine in the state file at path; std::nullopt when the file does not exist.
+Result<std::optional<Machine>> LoadState(const std::string& path);
+
+// Writes the state file so that a reader sees the old or the new file and never a part: a
+// temporary beside it, created 0600 (it holds the machine token), synced, then renamed over it.
+Error SaveState(const std::string& path, const Machine& m);
+
+}  // namespace hotmend::sim

@@ -1,0 +1,264 @@
+// hotmendd-sim: a stand-in for the live-patching daemon, serving the client's requests on the
+// daemon's two sockets from a sample machine or a state file; and its "render" tool, which prints
+// the renderings the daemon serves.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/daemon.h"
+#include "sim/machine.h"
+#include "sim/server.h"
+#include "status/decode.h"
+#include "status/render.h"
+#include "util/quote.h"
+
+namespace hotmend::sim {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage:\n"
+    "  hotmendd-sim --data-dir DIR [--state FILE] [--fail MESSAGE]\n"
+    "  hotmendd-sim render --level quiet|normal|verbose|secrets --format yaml|json [FILE]\n"
+    "  hotmendd-sim -h|--help\n"
+    "\n"
+    "Serves the daemon's public socket DIR/hotmendd.sock and private socket\n"
+    "DIR/hotmendd-priv.sock until SIGTERM or SIGINT, then removes them. Prints\n"
+    "\"listening on DIR\" once both accept.\n"
+    "\n"
+    "  --data-dir DIR    the data directory (created 0755 when missing)\n"
+    "  --state FILE      keep the machine in FILE (JSON, 0600), written at every change;\n"
+    "                    without it the built-in sample machine is kept in memory only\n"
+    "  --fail MESSAGE    start in the failed state: write MESSAGE to DIR/hotmendd.err\n"
+    "\n"
+    "render reads a status record in the daemon's JSON form from FILE or standard\n"
+    "input and prints the rendering the daemon would serve, with no line end added.\n";
+
+// Exit status 2 for arguments that cannot be used.
+int Usage(std::string_view problem) {
+  std::cerr << "hotmendd-sim: " << problem << "\nTry 'hotmendd-sim --help'.\n";
+  return 2;
+}
+
+// Command-line options "--name VALUE" and "--name=VALUE"; positional arguments apart.
+struct Parsed {
+  std::vector<std::pair<std::string, std::string>> options;
+  std::vector<std::string> positional;
+  bool help = false;
+};
+
+Result<Parsed> ParseArgs(const std::vector<std::string>& args,
+                         const std::vector<std::string_view>& known) {
+  Parsed p;
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string& a = args[i];
+    if (a == "-h" || a == "--help") {
+      p.help = true;
+      continue;
+    }
+    if (!a.starts_with("--")) {
+      if (a.starts_with("-") && a != "-") return Fail(Errorf("unknown option {}", Quote(a)));
+      p.positional.push_back(a);
+      continue;
+    }
+    size_t eq = a.find('=');
+    std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    bool isKnown = false;
+    for (std::string_view k : known) isKnown = isKnown || k == name;
+    if (!isKnown) return Fail(Errorf("unknown option {}", Quote(a)));
+    if (eq != std::string::npos) {
+      p.options.emplace_back(name, a.substr(eq + 1));
+    } else if (i + 1 < args.size()) {
+      p.options.emplace_back(name, args[++i]);
+    } else {
+      return Fail(Errorf("option --{} needs a value", name));
+    }
+  }
+  return p;
+}
+
+const std::string* Option(const Parsed& p, std::string_view name) {
+  const std::string* found = nullptr;
+  for (const auto& [n, v] : p.options) {
+    if (n == name) found = &v;  // the last one given wins
+  }
+  return found;
+}
+
+int Render(const std::vector<std::string>& args) {
+  auto p = ParseArgs(args, {"level", "format"});
+  if (!p) return Usage(p.error().message());
+  if (p->help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  const std::string* level = Option(*p, "level");
+  const std::string* format = Option(*p, "format");
+  if (level == nullptr) return Usage("render needs --level quiet|normal|verbose|secrets");
+  if (*level != "quiet" && *level != "normal" && *level != "verbose" && *level != "secrets") {
+    return Usage(
+        fmt::format("unknown level {}: want quiet, normal, verbose or secrets", Quote(*level)));
+  }
+  if (format == nullptr) return Usage("render needs --format yaml|json");
+  if (*format != "yaml" && *format != "json") {
+    return Usage(fmt::format("unknown format {}: want yaml or json", Quote(*format)));
+  }
+  if (p->positional.size() > 1) return Usage("render reads at most one FILE");
+
+  std::string input;
+  if (p->positional.empty() || p->positional[0] == "-") {
+    input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    if (std::cin.bad()) {
+      std::cerr << "hotmendd-sim: cannot read standard input\n";
+      return 1;
+    }
+  } else {
+    FILE* f = std::fopen(p->positional[0].c_str(), "rb");
+    if (f == nullptr) {
+      std::cerr << "hotmendd-sim: cannot read " << p->positional[0] << ": " << std::strerror(errno)
+                << "\n";
+      return 1;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) input.append(buf, n);
+    bool failed = std::ferror(f);
+    std::fclose(f);
+    if (failed) {
+      std::cerr << "hotmendd-sim: cannot read " << p->positional[0] << "\n";
+      return 1;
+    }
+  }
+  auto st = status::DecodeStatus(input);
+  if (!st) {
+    std::cerr << "hotmendd-sim: " << st.error().message() << "\n";
+    return 1;
+  }
+  Result<std::string> out = *level == "quiet"     ? status::RenderQuiet(*st, *format)
+                            : *level == "normal"  ? status::Render(*st, *format)
+                            : *level == "verbose" ? status::RenderVerbose(*st, *format)
+                                                  : status::RenderSecrets(*st, *format);
+  if (!out) {
+    std::cerr << "hotmendd-sim: " << out.error().message() << "\n";
+    return 1;
+  }
+  std::cout << *out << std::flush;
+  return std::cout ? 0 : 1;
+}
+
+// mkdir -p with mode 0755 for every folder it makes.
+Error MakeDirs(const std::string& dir) {
+  for (size_t pos = 1; pos <= dir.size(); pos++) {
+    if (pos != dir.size() && dir[pos] != '/') continue;
+    std::string part = dir.substr(0, pos);
+    if (mkdir(part.c_str(), 0755) == 0) {
+      chmod(part.c_str(), 0755);  // whatever the umask
+    } else if (errno != EEXIST) {
+      return Errorf("cannot create {}: {}", part, std::strerror(errno));
+    }
+  }
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Errorf("{} is not a folder", dir);
+  }
+  return Error();
+}
+
+// Writes the error file whole: the client reads it without a lock.
+Error WriteErrorFile(const std::string& path, std::string_view message) {
+  std::string tmp = path + ".tmp";
+  unlink(tmp.c_str());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return Errorf("cannot write {}: {}", tmp, std::strerror(errno));
+  bool ok = write(fd, message.data(), message.size()) == static_cast<ssize_t>(message.size());
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    Error err = Errorf("cannot write {}: {}", path, std::strerror(errno));
+    unlink(tmp.c_str());
+    return err;
+  }
+  return Error();
+}
+
+int Serve(const std::vector<std::string>& args) {
+  auto p = ParseArgs(args, {"data-dir", "state", "fail"});
+  if (!p) return Usage(p.error().message());
+  if (p->help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (!p->positional.empty())
+    return Usage(fmt::format("unexpected argument {}", Quote(p->positional[0])));
+  const std::string* dataDir = Option(*p, "data-dir");
+  if (dataDir == nullptr || dataDir->empty()) return Usage("--data-dir DIR is required");
+  const std::string* statePath = Option(*p, "state");
+  if (statePath != nullptr && statePath->empty()) return Usage("--state needs a file name");
+  const std::string* failMessage = Option(*p, "fail");
+
+  if (Error err = MakeDirs(*dataDir)) {
+    std::cerr << "hotmendd-sim: " << err.message() << "\n";
+    return 1;
+  }
+
+  Machine machine = SampleMachine();
+  Error stateError;
+  if (statePath != nullptr) {
+    auto loaded = LoadState(*statePath);
+    if (!loaded) {
+      stateError = loaded.error();
+      std::cerr << "hotmendd-sim: " << stateError.message()
+                << "; serving the sample machine and refusing changes\n";
+    } else if (*loaded) {
+      machine = std::move(**loaded);
+    }
+  }
+
+  std::string errFile = (dataDir->back() == '/' ? *dataDir : *dataDir + "/") + "hotmendd.err";
+  Error errFileResult;
+  if (failMessage != nullptr) {
+    errFileResult = WriteErrorFile(errFile, *failMessage);
+  } else if (stateError) {
+    errFileResult = WriteErrorFile(errFile, stateError.message());
+  } else if (unlink(errFile.c_str()) != 0 && errno != ENOENT) {
+    errFileResult = Errorf("cannot remove {}: {}", errFile, std::strerror(errno));
+  }
+  if (errFileResult) {
+    std::cerr << "hotmendd-sim: " << errFileResult.message() << "\n";
+    return 1;
+  }
+
+  Daemon daemon(std::move(machine), statePath ? *statePath : std::string(), stateError);
+  ServerOptions options;
+  options.stopOnSignals = true;
+  auto server = Server::Listen(*dataDir, daemon, options);
+  if (!server) {
+    std::cerr << "hotmendd-sim: " << server.error().message() << "\n";
+    return 1;
+  }
+  std::cout << "listening on " << *dataDir << std::endl;
+  (*server)->Run();
+  server->reset();  // removes the sockets
+  return 0;
+}
+
+}  // namespace
+}  // namespace hotmend::sim
+
+int main(int argc, char** argv) {
+  // A client that goes away mid-answer must not end the daemon.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "render") {
+    return hotmend::sim::Render(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
+  return hotmend::sim::Serve(args);
+}

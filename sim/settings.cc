@@ -1,0 +1,357 @@
+#include "sim/settings.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include "status/time_point.h"
+#include "util/quote.h"
+
+namespace hotmend::sim {
+namespace {
+
+struct Spec {
+  std::string_view name;
+  std::string_view defaultValue;
+};
+
+constexpr std::array<Spec, 11> kSpecs{{
+    {"http-proxy", ""},
+    {"https-proxy", ""},
+    {"no-proxy", ""},
+    {"remote-server", kDefaultRemoteServer},
+    {"ca-certs", ""},
+    {"dial-timeout", "12s"},
+    {"check-interval", "60"},
+    {"log-level", "warning"},
+    {"cutoff-date", ""},
+    {"patch-delay", "0s"},
+    {"tls-patch-download", "false"},
+}};
+
+const Spec* FindSpec(std::string_view name) {
+  for (const Spec& s : kSpecs) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// One or more numbers, each with an optional decimal fraction and one of the units, or a bare 0.
+bool IsDuration(std::string_view v, std::string_view units) {
+  if (v == "0") return true;
+  if (v.empty()) return false;
+  size_t i = 0;
+  while (i < v.size()) {
+    size_t start = i;
+    while (i < v.size() && IsDigit(v[i])) i++;
+    if (i == start) return false;
+    if (i < v.size() && v[i] == '.') {
+      size_t frac = ++i;
+      while (i < v.size() && IsDigit(v[i])) i++;
+      if (i == frac) return false;
+    }
+    if (i == v.size() || units.find(v[i]) == std::string_view::npos) return false;
+    i++;
+  }
+  return true;
+}
+
+bool IsInteger(std::string_view v) {
+  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  return !v.empty() && ec == std::errc() && end == v.data() + v.size();
+}
+
+bool IsFullDate(std::string_view v) {
+  if (v.size() != 10 || v[4] != '-' || v[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (!IsDigit(v[i])) return false;
+  }
+  int year = std::stoi(std::string(v.substr(0, 4)));
+  int month = std::stoi(std::string(v.substr(5, 2)));
+  int day = std::stoi(std::string(v.substr(8, 2)));
+  if (month < 1 || month > 12 || day < 1) return false;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  return day <= days;
+}
+
+bool IsRFC3339Date(std::string_view v) {
+  return IsFullDate(v) ||
+         (v.size() > 10 && IsFullDate(v.substr(0, 10)) && status::ParseRFC3339(v).has_value());
+}
+
+bool IsHTTPAddress(std::string_view v) {
+  for (unsigned char c : v) {
+    if (c <= ' ' || c == 0x7f) return false;
+  }
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return out;
+  };
+  size_t sep = v.find("://");
+  if (sep == std::string_view::npos) return false;
+  std::string scheme = lower(v.substr(0, sep));
+  if (scheme != "http" && scheme != "https") return false;
+  std::string_view rest = v.substr(sep + 3);
+  size_t hostEnd = rest.find_first_of("/?#");
+  return hostEnd != 0 && !rest.empty();
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+size_t UTF8Length(std::string_view s, size_t i, uint32_t* cp) {
+  unsigned char c = s[i];
+  size_t n;
+  uint32_t v;
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  } else if ((c & 0xE0) == 0xC0) {
+    n = 2, v = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3, v = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4, v = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; k++) {
+    unsigned char d = s[i + k];
+    if ((d & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (d & 0x3F);
+  }
+  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < kMin[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  *cp = v;
+  return n;
+}
+
+// Characters a YAML writer may not put unescaped into a block or plain scalar.
+bool Unprintable(uint32_t cp) {
+  return (cp < 0x20 && cp != '\n') || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f) || cp == 0x2028 ||
+         cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
+}
+
+std::string DoubleQuoted(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    size_t n = UTF8Length(s, i, &cp);
+    if (n == 0) {
+      out += "\\uFFFD";
+      i++;
+      continue;
+    }
+    switch (cp) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case 0x1b:
+        out += "\\e";
+        break;
+      case 0x2028:
+        out += "\\L";
+        break;
+      case 0x2029:
+        out += "\\P";
+        break;
+      default:
+        if (Unprintable(cp)) {
+          out += cp <= 0xff ? fmt::format("\\x{:02X}", cp) : fmt::format("\\u{:04X}", cp);
+        } else {
+          out.append(s.substr(i, n));
+        }
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+bool Plain(std::string_view s) {
+  static constexpr std::string_view kSafe =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/:@%+=,~-";
+  static constexpr std::string_view kSafeFirst =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/_";
+  // Texts a YAML 1.1 reader takes for booleans or null.
+  static constexpr std::string_view kSpecial[] = {
+      "y",     "Y",    "yes",  "Yes",  "YES",  "n",    "N",   "no",    "No",
+      "NO",    "true", "True", "TRUE", "on",   "On",   "ON",  "false", "False",
+      "FALSE", "off",  "Off",  "OFF",  "null", "Null", "NULL"};
+  if (s.empty() || kSafeFirst.find(s[0]) == std::string_view::npos || s.back() == ':') {
+    return false;
+  }
+  for (char c : s) {
+    if (kSafe.find(c) == std::string_view::npos) return false;
+  }
+  for (std::string_view w : kSpecial) {
+    if (s == w) return false;
+  }
+  // Numbers in any base, dates, times and sexagesimals all begin with a digit and keep to these.
+  if (IsDigit(s[0]) &&
+      s.find_first_not_of("0123456789abcdefABCDEFxXoO_.:+-tTzZ") == std::string_view::npos) {
+    return false;
+  }
+  return true;
+}
+
+// A literal block keeps the text exactly when no line ends in a space, nothing needs escaping and
+// the first line with content does not begin with a space (that would need an indentation
+// indicator).
+bool LiteralBlockKeeps(std::string_view s) {
+  bool sawContent = false;
+  size_t lineStart = 0;
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    size_t n = UTF8Length(s, i, &cp);
+    if (n == 0 || Unprintable(cp)) return false;
+    if (cp == '\n') {
+      if (i > lineStart && s[i - 1] == ' ') return false;
+      lineStart = i + 1;
+    } else if (!sawContent) {
+      if (cp == ' ') return false;
+      sawContent = true;
+    }
+    i += n;
+  }
+  return sawContent && !(s.size() > lineStart && s.back() == ' ');
+}
+
+}  // namespace
+
+Settings::Settings() {
+  for (const Spec& s : kSpecs) entries_.emplace_back(s.name, s.defaultValue);
+}
+
+const std::string* Settings::Find(std::string_view name) const {
+  for (const auto& [n, v] : entries_) {
+    if (n == name) return &v;
+  }
+  return nullptr;
+}
+
+Error Settings::Set(std::string_view name, std::string value) {
+  if (Error err = ValidateSetting(name, value)) return err;
+  for (auto& [n, v] : entries_) {
+    if (n == name) {
+      v = value.empty() ? std::string(FindSpec(name)->defaultValue) : std::move(value);
+    }
+  }
+  return Error();
+}
+
+Error ValidateSetting(std::string_view name, std::string_view value) {
+  if (FindSpec(name) == nullptr) return Errorf("unknown setting {}", Quote(name));
+  if (value.empty()) return Error();  // back to the default
+  if (name != "ca-certs" && value.find('\n') != std::string_view::npos) {
+    return Errorf("invalid value for {}: a line feed is allowed only in ca-certs", name);
+  }
+  auto invalid = [&](std::string_view want) {
+    return Errorf("invalid value {} for {}: want {}", Quote(value), name, want);
+  };
+  if (name == "dial-timeout" && !IsDuration(value, "smh")) {
+    return invalid("a duration such as 12s, 5m or 1h (units s, m, h)");
+  }
+  if (name == "patch-delay" && !IsDuration(value, "smhdw")) {
+    return invalid("a duration such as 0s, 12h, 1d or 2w (units s, m, h, d, w)");
+  }
+  if (name == "check-interval" && !IsInteger(value)) return invalid("a whole number of minutes");
+  if (name == "log-level" && value != "debug" && value != "info" && value != "notice" &&
+      value != "warning" && value != "error") {
+    return invalid("one of debug, info, notice, warning, error");
+  }
+  if (name == "cutoff-date" && !IsRFC3339Date(value)) {
+    return invalid("an RFC 3339 date such as 2024-04-30 or 2024-04-30T00:00:00Z");
+  }
+  if (name == "remote-server" && !IsHTTPAddress(value)) {
+    return invalid("an http:// or https:// address");
+  }
+  if (name == "tls-patch-download" && value != "true" && value != "false") {
+    return invalid("true or false");
+  }
+  return Error();
+}
+
+std::string YAMLValue(std::string_view text) {
+  if (text.find('\n') != std::string_view::npos && LiteralBlockKeeps(text)) {
+    std::string_view content = text;
+    std::string out = " |";
+    if (!content.ends_with('\n')) {
+      out += '-';
+    } else {
+      content.remove_suffix(1);
+      if (content.ends_with('\n')) out += '+';
+    }
+    size_t start = 0;
+    while (true) {
+      size_t end = content.find('\n', start);
+      std::string_view line = content.substr(start, end - start);
+      out += '\n';
+      if (!line.empty()) out.append("  ").append(line);
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+    return out;
+  }
+  if (Plain(text)) return " " + std::string(text);
+  return " " + DoubleQuoted(text);
+}
+
+Result<std::string> RenderSettings(const Settings::Entries& entries, std::string_view format) {
+  if (format == "yaml") {
+    std::string out;
+    for (const auto& [name, value] : entries) out += name + ":" + YAMLValue(value) + "\n";
+    return out;
+  }
+  if (format == "json") {
+    rapidjson::StringBuffer buf;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buf);
+    w.SetIndent(' ', 2);
+    w.StartObject();
+    for (const auto& [name, value] : entries) {
+      w.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+      w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+    }
+    w.EndObject();
+    return std::string(buf.GetString(), buf.GetSize()) + "\n";
+  }
+  return Fail(Errorf("unsupported format {}", Quote(format)));
+}
+
+}  // namespace hotmend::sim
