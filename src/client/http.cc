@@ -1,7 +1,9 @@
 // The HTTP/1.1 exchange of one request over a connected Unix socket. The only file of the client
 // that includes the HTTP library, which is slow to compile.
 #include <cerrno>
+#include <cstdint>
 #include <exception>
+#include <limits>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -78,7 +80,9 @@ Result<HttpResponse> exchange(const HttpClient& client, const HttpRequest& req) 
   beast::flat_buffer buf;
   for (;;) {
     http::response_parser<http::string_body> parser;
-    parser.body_limit(boost::none);
+    // No limit on the answer's size. Not boost::none: this version of the parser compares the
+    // length with the empty optional and then refuses every body.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     parser.header_limit(kHeaderLimit);
     http::read_header(sock, buf, parser, ec);
     if (ec) {

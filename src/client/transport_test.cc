@@ -1,0 +1,486 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "client/client.h"
+#include "client/test_server.h"
+#include "client/text.h"
+
+namespace hotmend::client {
+namespace {
+
+using testing::Answer;
+using ::testing::HasSubstr;
+using testing::httpAnswer;
+using ::testing::Not;
+using testing::SeamGuard;
+using testing::TempDir;
+using testing::TestServer;
+
+using Args = std::map<std::string, std::string>;
+
+TEST(NewTest, JoinsAndCleansPaths) {
+  struct Case {
+    std::string dataDir, pub, priv, err;
+  };
+  const Case cases[] = {
+      {"/run/x", "/run/x/hotmendd.sock", "/run/x/hotmendd-priv.sock", "/run/x/hotmendd.err"},
+      {"", "hotmendd.sock", "hotmendd-priv.sock", "hotmendd.err"},
+      {"/run//x/./", "/run/x/hotmendd.sock", "/run/x/hotmendd-priv.sock", "/run/x/hotmendd.err"},
+      {"a/../b", "b/hotmendd.sock", "b/hotmendd-priv.sock", "b/hotmendd.err"},
+      {"a/..", "hotmendd.sock", "hotmendd-priv.sock", "hotmendd.err"},
+      {"/../x/..", "/hotmendd.sock", "/hotmendd-priv.sock", "/hotmendd.err"},
+      {"../../d", "../../d/hotmendd.sock", "../../d/hotmendd-priv.sock", "../../d/hotmendd.err"},
+      {"/", "/hotmendd.sock", "/hotmendd-priv.sock", "/hotmendd.err"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dataDir);
+    Client client = New(c.dataDir);
+    EXPECT_EQ(client.serverURL, "http://127.0.0.1");
+    EXPECT_EQ(client.pubSock, c.pub);
+    EXPECT_EQ(client.privSock, c.priv);
+    EXPECT_EQ(client.errFile, c.err);
+  }
+}
+
+TEST(HttpRequestTest, AddressAndQuery) {
+  struct Case {
+    std::string name, serverURL, endpoint;
+    std::optional<Args> args;
+    std::string url, target;
+  };
+  const Case cases[] = {
+      {"base with slash", "http://127.0.0.1/", "/status", std::nullopt, "http://127.0.0.1/status",
+       "/status"},
+      {"endpoint without slash", "http://127.0.0.1", "status", std::nullopt,
+       "http://127.0.0.1/status", "/status"},
+      {"empty endpoint", "http://127.0.0.1", "", std::nullopt, "http://127.0.0.1/", "/"},
+      {"only one slash dropped", "http://127.0.0.1", "//x", std::nullopt, "http://127.0.0.1//x",
+       "//x"},
+      {"names in byte order", "http://127.0.0.1", "/status",
+       Args{{"verbosity", "2"}, {"format", "json"}},
+       "http://127.0.0.1/status?format=json&verbosity=2", "/status?format=json&verbosity=2"},
+      {"space and ampersand", "http://127.0.0.1", "/enable", Args{{"auth-token", "a b&c"}},
+       "http://127.0.0.1/enable?auth-token=a+b%26c", "/enable?auth-token=a+b%26c"},
+      {"upper-case escapes, unreserved kept", "http://127.0.0.1", "/x",
+       Args{{"\xc3\xa9", "/?=%+"}, {"k", "Az09-_.~"}},
+       "http://127.0.0.1/x?k=Az09-_.~&%C3%A9=%2F%3F%3D%25%2B",
+       "/x?k=Az09-_.~&%C3%A9=%2F%3F%3D%25%2B"},
+      {"empty value kept", "http://127.0.0.1", "/config", Args{{"format", "json"}, {"key", ""}},
+       "http://127.0.0.1/config?format=json&key=", "/config?format=json&key="},
+      {"empty args give no query", "http://127.0.0.1", "/status", Args{}, "http://127.0.0.1/status",
+       "/status"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apiCall call;
+    call.method = "GET";
+    call.endpoint = c.endpoint;
+    call.args = c.args;
+    Result<HttpRequest> req = httpRequest(call, c.serverURL);
+    ASSERT_TRUE(req) << req.error().message();
+    EXPECT_EQ(req->url, c.url);
+    EXPECT_EQ(req->target, c.target);
+    EXPECT_EQ(req->host, "127.0.0.1");
+    EXPECT_EQ(req->method, "GET");
+    EXPECT_FALSE(req->body);
+  }
+}
+
+TEST(HttpRequestTest, JSONBodyIsCompactWithKeysInOrder) {
+  struct Case {
+    std::string name;
+    Args body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"empty", {}, "{}"},
+      {"key order", {{"b", "2"}, {"a", "1"}}, R"({"a":"1","b":"2"})"},
+      {"escapes", {{"k", "q\"b\\n\nt\tc\x01"}}, R"({"k":"q\"b\\n\nt\tc\u0001"})"},
+      {"UTF-8 kept, bad bytes replaced",
+       {{"\xc3\xa9", "x\xff\xc3"}},
+       "{\"\xc3\xa9\":\"x\\ufffd\\ufffd\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apiCall call;
+    call.method = "PUT";
+    call.endpoint = "/config";
+    call.jsonBody = c.body;
+    Result<HttpRequest> req = httpRequest(call, "http://127.0.0.1");
+    ASSERT_TRUE(req) << req.error().message();
+    ASSERT_TRUE(req->body);
+    EXPECT_EQ(*req->body, c.want);
+  }
+}
+
+TEST(HttpRequestTest, UnbuildableRequestIsReportedAndNothingDialled) {
+  SeamGuard guard;
+  int dials = 0;
+  netDialContext = [&](const std::string&, const std::string&) -> Result<Conn> {
+    ++dials;
+    return Fail(Error("unexpected"));
+  };
+  dialSleep = [](std::chrono::milliseconds) {};
+  struct Case {
+    std::string name, serverURL, method;
+  };
+  const Case cases[] = {
+      {"method with a space", "http://127.0.0.1", "GE T"}, {"empty method", "http://127.0.0.1", ""},
+      {"not an http address", "ftp://127.0.0.1", "GET"},   {"no host", "http:///x", "GET"},
+      {"control character", "http://127.0.0.1\n", "GET"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client = New("/nonexistent");
+    client.serverURL = c.serverURL;
+    apiCall call;
+    call.public_ = true;
+    call.method = c.method;
+    call.endpoint = "/status";
+    Result<std::string> got = client.send(call);
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().message(), HasSubstr("couldn't format new request: "));
+  }
+  EXPECT_EQ(dials, 0);
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client = New(dir.path());
+    dialSleep = [](std::chrono::milliseconds) {};
+  }
+
+  SeamGuard guard;
+  TempDir dir;
+  Client client;
+};
+
+TEST_F(ServerTest, RequestAsReceived) {
+  struct Case {
+    std::string name;
+    apiCall call;
+    std::string requestLine;
+    std::optional<std::string> contentLength;  // nullopt: no such header
+    bool chunked;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET with query",
+       {true, "GET", "/status", Args{{"verbosity", "2"}, {"format", "json"}}, std::nullopt},
+       "GET /status?format=json&verbosity=2 HTTP/1.1",
+       std::nullopt,
+       false,
+       ""},
+      {"PUT without body declares zero length",
+       {false, "PUT", "/disable", std::nullopt, std::nullopt},
+       "PUT /disable HTTP/1.1",
+       "0",
+       false,
+       ""},
+      {"POST without body declares zero length",
+       {false, "POST", "/refresh", std::nullopt, std::nullopt},
+       "POST /refresh HTTP/1.1",
+       "0",
+       false,
+       ""},
+      {"JSON body travels chunked",
+       {false, "PUT", "/config", Args{{"format", "yaml"}}, Args{{"b", "x y"}, {"a", "1"}}},
+       "PUT /config?format=yaml HTTP/1.1",
+       std::nullopt,
+       true,
+       R"({"a":"1","b":"x y"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = c.call.public_ ? client.pubSock : client.privSock;
+    ::unlink(path.c_str());
+    TestServer server(path, Answer{httpAnswer(200, "ok")});
+    Result<std::string> got = client.send(c.call);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, "ok");
+    testing::ReceivedRequest req = server.received();
+    EXPECT_TRUE(req.complete);
+    EXPECT_TRUE(req.closedByClient);
+    EXPECT_EQ(req.requestLine, c.requestLine);
+    EXPECT_EQ(req.header("host"), "127.0.0.1");
+    EXPECT_EQ(req.hasHeader("content-length"), c.contentLength.has_value());
+    if (c.contentLength) {
+      EXPECT_EQ(req.header("content-length"), *c.contentLength);
+    }
+    EXPECT_EQ(req.header("transfer-encoding"), c.chunked ? "chunked" : "");
+    EXPECT_FALSE(req.hasHeader("content-type"));
+    EXPECT_EQ(req.body, c.body);
+  }
+}
+
+TEST_F(ServerTest, AnswersAreReadByTheirFraming) {
+  const std::string big(5 << 20, 'x');
+  std::string binary;
+  for (int i = 0; i < 256; ++i) binary += static_cast<char>(i);
+  struct Case {
+    std::string name;
+    std::string raw;
+    bool waitForClose;
+    bool ok;
+    std::string want;  // the body, or the error text
+  };
+  const Case cases[] = {
+      {"200 with length, connection left open", httpAnswer(200, "hello"), true, true, "hello"},
+      {"200 chunked, connection left open",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       true, true, "abcde"},
+      {"200 framed by close", "HTTP/1.1 200 OK\r\n\r\nuntil close", false, true, "until close"},
+      {"200 empty", httpAnswer(200, ""), true, true, ""},
+      {"any reason phrase", "HTTP/1.1 200 Fine By Me\r\nContent-Length: 2\r\n\r\nhi", true, true,
+       "hi"},
+      {"bytes kept as they are", httpAnswer(200, binary + "\n\n"), true, true, binary + "\n\n"},
+      {"5 MB answer", httpAnswer(200, big), true, true, big},
+      {"interim answer skipped", "HTTP/1.1 100 Continue\r\n\r\n" + httpAnswer(200, "after"), true,
+       true, "after"},
+      {"404 trimmed", httpAnswer(404, "  word\n"), true, false, "word"},
+      {"500 empty", httpAnswer(500, ""), true, false, ""},
+      {"unicode space trimmed", httpAnswer(400, "\xc2\xa0\xe3\x80\x80no\tway\xe2\x80\xa9\r\n"),
+       true, false, "no\tway"},
+      {"201 fails", httpAnswer(201, "created\n"), true, false, "created"},
+      {"204 fails", "HTTP/1.1 204 No Content\r\n\r\n", true, false, ""},
+      {"200 body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, false,
+       "couldn't read body from result: read unix " + client.pubSock +
+           ": unexpected end of the answer"},
+      {"404 body cut short keeps what arrived",
+       "HTTP/1.1 404 OK\r\nContent-Length: 10\r\n\r\n nope ", false, false, "nope"},
+      {"closed without an answer", "", false, false,
+       "connection to the daemon failed: GET \"http://127.0.0.1/status\": read unix " +
+           client.pubSock + ": connection closed before an answer arrived"},
+      {"garbage answer", "SMTP ready\r\n\r\n", false, false,
+       "connection to the daemon failed: GET \"http://127.0.0.1/status\": read unix " +
+           client.pubSock + ": bad version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(client.pubSock.c_str());
+    TestServer server(client.pubSock, Answer{c.raw, true, c.waitForClose});
+    Result<std::string> got = client.send({true, "GET", "/status", std::nullopt, std::nullopt});
+    if (c.ok) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_TRUE(*got == c.want) << "body of " << got->size() << " bytes differs";
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.want);
+    }
+    if (c.waitForClose) {
+      EXPECT_TRUE(server.received().closedByClient);
+    }
+  }
+}
+
+TEST_F(ServerTest, WriteToClosedConnectionFailsWithoutSignal) {
+  // The server closes at once; writing the large body then meets a closed connection, which
+  // must be an error and not a signal that ends the process.
+  TestServer server(client.privSock, Answer{"", false, false});
+  apiCall call{false, "PUT", "/config", Args{{"format", "json"}},
+               Args{{"ca-certs", std::string(8 << 20, 'c')}}};
+  Result<std::string> got = client.send(call);
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error().message(),
+              HasSubstr("connection to the daemon failed: PUT \"http://127.0.0.1/config\": "));
+}
+
+TEST_F(ServerTest, MissingSocketNamesMethodAddressAndPathButNotQuery) {
+  apiCall call{false, "PUT", "/enable", Args{{"auth-token", "SECRET-TOKEN"}}, std::nullopt};
+  Result<std::string> got = client.send(call);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(),
+            "connection to the daemon failed: PUT \"http://127.0.0.1/enable\": dial unix " +
+                client.privSock + ": connect: no such file or directory");
+  EXPECT_THAT(got.error().message(), Not(HasSubstr("SECRET")));
+}
+
+TEST_F(ServerTest, SocketPathThatIsNoSocket) {
+  std::ofstream(client.pubSock) << "x";
+  Result<std::string> got = client.send({true, "GET", "/status", std::nullopt, std::nullopt});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(),
+            "connection to the daemon failed: GET \"http://127.0.0.1/status\": dial unix " +
+                client.pubSock + ": connect: connection refused");
+}
+
+TEST_F(ServerTest, SocketThatAppearsDuringTheSleeps) {
+  std::vector<std::chrono::milliseconds> sleeps;
+  std::unique_ptr<TestServer> server;
+  dialSleep = [&](std::chrono::milliseconds d) {
+    sleeps.push_back(d);
+    if (sleeps.size() == 3)
+      server = std::make_unique<TestServer>(client.pubSock, Answer{httpAnswer(200, "up")});
+  };
+  Result<std::string> got = client.send({true, "GET", "/status", std::nullopt, std::nullopt});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, "up");
+  using std::chrono::milliseconds;
+  EXPECT_EQ(sleeps,
+            (std::vector<milliseconds>{milliseconds(0), milliseconds(100), milliseconds(200)}));
+}
+
+TEST(DialLoopTest, AttemptsSleepsAndLastFailure) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string name;
+    int succeedAt;  // attempt index that connects; -1 for none
+    int wantAttempts;
+    std::vector<milliseconds> wantSleeps;
+  };
+  std::vector<milliseconds> all;
+  for (int i = 0; i < 10; ++i) all.push_back(milliseconds(100 * i));
+  const Case cases[] = {
+      {"first attempt", 0, 1, {}},
+      {"fourth attempt", 3, 4, {milliseconds(0), milliseconds(100), milliseconds(200)}},
+      {"last attempt", 9, 10, {all.begin(), all.end() - 1}},
+      {"never", -1, 10, all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeamGuard guard;
+    int attempts = 0;
+    std::vector<milliseconds> sleeps;
+    std::vector<std::string> seen;
+    netDialContext = [&](const std::string& network, const std::string& address) -> Result<Conn> {
+      seen.push_back(network + " " + address);
+      if (attempts++ == c.succeedAt) return Conn(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      return Fail(Errorf("attempt {}", attempts - 1));
+    };
+    dialSleep = [&](milliseconds d) { sleeps.push_back(d); };
+    clientDo = [](const HttpClient& hc, const HttpRequest&) -> Result<HttpResponse> {
+      Result<Conn> conn = hc.dial();
+      if (!conn) return Fail(conn.error());
+      return HttpResponse{200, "answered", Error()};
+    };
+    Result<HttpResponse> got = send("/d/hotmendd.sock", HttpRequest{});
+    EXPECT_EQ(attempts, c.wantAttempts);
+    EXPECT_EQ(sleeps, c.wantSleeps);
+    for (const std::string& s : seen) EXPECT_EQ(s, "unix /d/hotmendd.sock");
+    if (c.succeedAt >= 0) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(got->body, "answered");
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), "attempt 9");
+    }
+  }
+}
+
+TEST(DaemonErrorTest, ErrorFile) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> make;
+    std::string want;  // "" for no error; {} stands for the path
+  };
+  const Case cases[] = {
+      {"missing", [](const std::string&) {}, ""},
+      {"word and line end", [](const std::string& p) { std::ofstream(p) << "broken\n"; },
+       "hotmendd error: broken\n"},
+      {"empty", [](const std::string& p) { std::ofstream{p}; }, "hotmendd error: "},
+      {"directory", [](const std::string& p) { ::mkdir(p.c_str(), 0755); },
+       "read {}: is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Client client = New(dir.path());
+    c.make(client.errFile);
+    Error err = client.DaemonError();
+    std::string want = c.want;
+    if (size_t at = want.find("{}"); at != std::string::npos) want.replace(at, 2, client.errFile);
+    EXPECT_EQ(err.message(), want);
+    EXPECT_EQ(err.ok(), want.empty());
+  }
+}
+
+TEST(DaemonErrorTest, UnreadableFileGivesTheReadFailure) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  TempDir dir;
+  Client client = New(dir.path());
+  std::ofstream(client.errFile) << "x";
+  ::chmod(client.errFile.c_str(), 0);
+  EXPECT_EQ(client.DaemonError().message(), "open " + client.errFile + ": permission denied");
+}
+
+// Points standard output somewhere else for the lifetime of the value.
+class StdoutRedirect {
+ public:
+  explicit StdoutRedirect(int fd) : saved_(::dup(STDOUT_FILENO)) {
+    ::fflush(stdout);
+    if (fd < 0) {
+      ::close(STDOUT_FILENO);
+    } else {
+      ::dup2(fd, STDOUT_FILENO);
+    }
+  }
+  ~StdoutRedirect() {
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+TEST(IsTerminalTest, StandardOutputKinds) {
+  TempDir dir;
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  struct Case {
+    std::string name;
+    int fd;
+    bool ok, want;
+  };
+  const Case cases[] = {
+      {"/dev/null", ::open("/dev/null", O_WRONLY | O_CLOEXEC), true, true},
+      {"regular file", ::open((dir.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600),
+       true, false},
+      {"pipe", pipeFds[1], true, false},
+      {"closed", -1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<bool> got;
+    {
+      StdoutRedirect redirect(c.fd);
+      got = isTerminal();
+    }
+    ASSERT_EQ(got.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(*got, c.want);
+    }
+    if (c.fd >= 0) ::close(c.fd);
+  }
+  ::close(pipeFds[0]);
+}
+
+TEST(TextTest, TrimSpace) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\r\n\v\f", ""},
+      {"  a b  ", "a b"},
+      {"\xc2\x85x\xc2\xa0", "x"},                      // NEL and no-break space
+      {"\xe2\x80\x8ax\xe2\x80\x8b", "x\xe2\x80\x8b"},  // hair space goes, zero width stays
+      {"\xff x \xff", "\xff x \xff"},                  // bad bytes are not space
+      {"x\xa0", "x\xa0"},                              // a lone continuation byte neither
+  };
+  for (const Case& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace hotmend::client
