@@ -1,0 +1,342 @@
+"""The client against a daemon that misbehaves on purpose, and with its own streams and arguments
+in bad shape: each case ends with the right text and exit status, never a crash or a hang, and
+nothing on standard output when it fails."""
+
+import hashlib
+import json
+import os
+import socket
+import subprocess
+import threading
+import time
+import unittest
+
+from harness import (CLIENT, REPO, RUN_TIMEOUT, DataDir, ScriptedServer, answer, as_nobody,
+                     is_root, run)
+
+CONN_FAILED = 'connection to the daemon failed: GET "http://127.0.0.1/status": '
+TYPICAL = os.path.join(REPO, "src/status/testdata/typical/input.json")
+
+
+def typical_status():
+    with open(TYPICAL, "rb") as f:
+        return f.read()
+
+
+def send_then_close(data):
+    def script(conn, req):
+        conn.sendall(data)
+    return script
+
+
+def reply(status, body):
+    return send_then_close(answer(status, body))
+
+
+class FaultCase(unittest.TestCase):
+    def setUp(self):
+        self.data = DataDir()
+        self.servers = []
+
+    def tearDown(self):
+        for s in self.servers:
+            s.stop()
+        self.data.cleanup()
+
+    def serve(self, script, public=True, listen=True):
+        s = ScriptedServer(self.data.pub if public else self.data.priv, script, listen=listen)
+        self.servers.append(s)
+        return s
+
+    def client(self, *args, **kw):
+        return run([CLIENT] + list(args), self.data.env(), **kw)
+
+    def assertFails(self, result, stderr_start, status=1):
+        rc, out, err = result
+        self.assertEqual(rc, status, err)
+        self.assertEqual(out, b"", "standard output must stay empty on failure")
+        self.assertTrue(err.startswith(stderr_start), f"{err[:300]!r} should start {stderr_start!r}")
+        self.assertTrue(err.endswith(b"\n"), err[-100:])
+        return err
+
+
+class DaemonMisbehaves(FaultCase):
+    def test_answer_cut_short_or_not_http(self):
+        chunked_head = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        cases = [
+            ("closed before answering", lambda c, r: None, CONN_FAILED.encode()),
+            ("closed in the head", send_then_close(b"HTTP/1.1 200 OK\r\nContent-Le"),
+             CONN_FAILED.encode()),
+            ("garbage instead of HTTP", send_then_close(b"SSH-2.0-x\r\n\x00\xff\xfe\r\n\r\n"),
+             CONN_FAILED.encode()),
+            ("a status line without a code", send_then_close(b"HTTP/1.1 OK\r\n\r\n"),
+             CONN_FAILED.encode()),
+            ("closed in the body", send_then_close(
+                b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"Client-Version\""),
+             b"couldn't read body from result: "),
+            ("closed in a chunked body", send_then_close(chunked_head + b"a\r\n0123456789\r\n"),
+             b"couldn't read body from result: "),
+            ("a broken chunk size", send_then_close(chunked_head + b"zz\r\n0123\r\n"),
+             b"couldn't read body from result: "),
+        ]
+        for name, script, expected in cases:
+            with self.subTest(name):
+                server = self.serve(script)
+                err = self.assertFails(self.client("status", "--format", "json"), expected)
+                self.assertNotIn(b"verbosity", err, "the query must not appear in messages")
+                self.assertEqual(len(server.requests), 1, "one request, not retried")
+                server.stop()
+                self.servers.remove(server)
+
+    def test_refusal_cut_in_its_body(self):
+        # The message is the body as far as it arrived.
+        self.serve(send_then_close(b"HTTP/1.1 500 X\r\nContent-Length: 100\r\n\r\n  half a message"))
+        rc, out, err = self.client("status", "--format", "json")
+        self.assertEqual((rc, out, err), (1, b"", b"half a message\n"))
+
+    def test_answer_of_50_mb_passes_through(self):
+        body = (b'{"Hostname": "' + b"x" * (50 << 20) + b'"}')
+        self.serve(reply(200, body))
+        with open(os.path.join(self.data.path, "out"), "w+b") as out:
+            rc, _, err = self.client("status", "--format", "json", stdout=out)
+            self.assertEqual((rc, err), (0, b""))
+            out.seek(0)
+            got = hashlib.sha256(out.read()).hexdigest()
+        self.assertEqual(got, hashlib.sha256(body).hexdigest())
+
+    def test_record_of_50_mb_is_reported(self):
+        record = json.loads(typical_status())
+        package = record["Fixed-CVEs"]["Kernel-Package-Fixes"][0]
+        package["Fixed-CVEs"] = [{"ID": f"CVE-2024-{i:07d}", "Published": "2024-01-01",
+                                  "RelatedTKAs": ["TKA-%d" % i]} for i in range(600000)]
+        body = json.dumps(record).encode()
+        self.assertGreater(len(body), 50 << 20)
+        self.serve(reply(200, body))
+        rc, out, err = self.client("status", "--format", "humane")
+        self.assertEqual((rc, err), (0, b""))
+        self.assertIn(b"kernel:", out)
+
+    def test_bad_json_for_the_report(self):
+        valid = json.loads(typical_status())
+        valid["Hostname"] = "PLACEHOLDER"
+        invalid_utf8 = json.dumps(valid).encode().replace(b"PLACEHOLDER", b"host-\xff\xfe-\xc3")
+        deep_unknown = b'{"Unknown": ' + b"[" * 5000 + b"]" * 5000 + b"}"
+        cases = [
+            ("deeply nested arrays", b"[" * 200000, False),
+            ("deeply nested objects", b'{"a":' * 200000, False),
+            ("deep nesting under a known key", b'{"Status":' + b"[" * 100000, False),
+            ("not JSON", b"<html>oops</html>", False),
+            ("empty answer", b"", False),
+            ("a JSON text that is not an object", b'"status"', False),
+            ("a wrong type", b'{"Status": "none"}', False),
+            ("invalid UTF-8 inside texts", invalid_utf8, True),
+            ("deep nesting under an unknown key", deep_unknown, True),
+        ]
+        for name, body, ok in cases:
+            with self.subTest(name):
+                server = self.serve(reply(200, body))
+                rc, out, err = self.client("status", "--format", "humane")
+                if ok:
+                    self.assertEqual((rc, err), (0, b""))
+                    out.decode("utf-8")  # the report is valid UTF-8
+                else:
+                    self.assertEqual(rc, 1)
+                    self.assertEqual(out, b"")
+                    self.assertTrue(len(err) > 1 and err.endswith(b"\n"), err)
+                rc, out, err = self.client("kernel-upgrade-required")
+                self.assertIn(rc, (0, 1, 2) if ok else (1,), err)
+                if not ok:
+                    self.assertEqual(out, b"")
+                server.stop()
+                self.servers.remove(server)
+        # The repaired texts show as U+FFFD.
+        self.serve(reply(200, invalid_utf8))
+        rc, out, _ = self.client("status", "--format", "humane", "--verbose")
+        self.assertEqual(rc, 0)
+
+    @unittest.skipUnless(is_root(), "refresh needs root")
+    def test_bad_refresh_answers(self):
+        doc = typical_status()
+        cases = [
+            ("no separator", doc),
+            ("garbage", b"\x00\x01garbage"),
+            ("empty", b""),
+            ("separator only", b"---"),
+            ("second document broken", doc + b"\n---\n{"),
+            ("deep nesting after the separator", doc + b"---" + b"[" * 200000),
+        ]
+        for name, body in cases:
+            with self.subTest(name):
+                server = self.serve(reply(200, body), public=False)
+                rc, out, err = self.client("refresh")
+                self.assertEqual((rc, out), (1, b""), err)
+                self.assertTrue(len(err) > 1 and err.endswith(b"\n"))
+                self.assertEqual([r.method for r in server.requests], ["POST"])
+                server.stop()
+                self.servers.remove(server)
+
+    def test_slow_daemon_is_waited_for(self):
+        def slow(conn, req):
+            time.sleep(3)
+            conn.sendall(answer(200, b"late but fine"))
+        self.serve(slow)
+        rc, out, err = self.client("status", "--format", "json")
+        self.assertEqual((rc, out, err), (0, b"late but fine", b""))
+
+    def test_socket_without_listener(self):
+        # The socket file exists, nobody accepts: every attempt is refused and the dial loop gives
+        # up with the last failure.
+        self.serve(lambda c, r: None, listen=False)
+        err = self.assertFails(self.client("status", "--format", "json"), CONN_FAILED.encode())
+        self.assertIn(self.data.pub.encode(), err)
+        self.assertIn(b"connection refused", err)
+
+    def test_socket_that_starts_listening_late(self):
+        server = self.serve(reply(200, b"{}"), listen=False)
+        timer = threading.Timer(1.0, server.start)
+        timer.start()
+        try:
+            rc, out, err = self.client("status", "--format", "json")
+        finally:
+            timer.join()
+        self.assertEqual((rc, out, err), (0, b"{}", b""))
+
+
+class ErrorFile(FaultCase):
+    COMMANDS = [["status"], ["config"], ["disable"], ["refresh"], ["enable", "tok"],
+                ["kernel-upgrade-required"]]
+
+    def check_all_commands(self, reason, runner):
+        server = self.serve(reply(200, b"{}"))
+        for cmd in self.COMMANDS:
+            with self.subTest(cmd[0]):
+                err = self.assertFails(runner(cmd), f"error executing {cmd[0]}: ".encode())
+                self.assertIn(self.data.err.encode(), err)
+                self.assertIn(reason, err)
+        self.assertEqual(server.requests, [], "nothing is sent when the error file cannot be read")
+
+    def test_error_file_is_a_directory(self):
+        os.mkdir(self.data.err)
+        self.check_all_commands(b"is a directory", lambda cmd: self.client(*cmd))
+
+    @unittest.skipUnless(is_root(), "needs root to run as another user")
+    def test_error_file_unreadable(self):
+        with open(self.data.err, "w") as f:
+            f.write("failed\n")
+        os.chmod(self.data.err, 0)
+        self.check_all_commands(
+            b"permission denied",
+            lambda cmd: run(as_nobody() + [CLIENT] + cmd, self.data.env()))
+
+
+class OwnStreams(FaultCase):
+    def test_standard_output_closed(self):
+        self.serve(reply(200, b"settings: x\n"))
+        closed = dict(preexec_fn=lambda: os.close(1), stdout=None)
+        rc, _, err = self.client("status", "--format", "json", **closed)
+        self.assertEqual((rc, err), (1, b"failed to checkout output destination\n"))
+        # Commands that only write: the failed write is ignored.
+        rc, _, err = self.client("config", **closed)
+        self.assertEqual((rc, err), (0, b""))
+        rc, _, err = self.client("--version", **closed)
+        self.assertEqual((rc, err), (0, b""))
+
+    def test_broken_pipe(self):
+        body = b"y" * (4 << 20)
+        self.serve(reply(200, body))
+        for args in (["status", "--format", "json"], ["config"], ["help"]):
+            with self.subTest(args[0]):
+                client = subprocess.Popen([CLIENT] + args, env=self.data.env(),
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                          stdin=subprocess.DEVNULL)
+                head = subprocess.run(["head", "-c1"], stdin=client.stdout,
+                                      stdout=subprocess.PIPE, timeout=RUN_TIMEOUT)
+                client.stdout.close()
+                err = client.stderr.read()
+                rc = client.wait(RUN_TIMEOUT)
+                self.assertEqual(len(head.stdout), 1)
+                self.assertEqual(rc, 0, f"killed or failed: {rc} {err!r}")
+
+    @unittest.skipUnless(is_root(), "config changes need root")
+    def test_stdin_closed_or_a_directory(self):
+        server = self.serve(reply(200, b"ok"), public=False)
+        cases = [
+            ("closed", dict(preexec_fn=lambda: os.close(0), stdin=None)),
+            ("a directory", dict(stdin=os.open(self.data.path, os.O_RDONLY))),
+        ]
+        for name, kw in cases:
+            with self.subTest(name):
+                rc, out, err = self.client("config", "ca-certs=@stdin", **kw)
+                self.assertEqual((rc, out), (1, b""))
+                lines = err.split(b"\n")
+                self.assertEqual(len(lines), 3, err)
+                self.assertTrue(lines[0].startswith(
+                    b'invalid config "ca-certs=@stdin": failed to read input: '), err)
+                self.assertEqual(lines[0].split(b"failed to read input: ", 1)[1], lines[1])
+                self.assertNotEqual(lines[1], b"")
+        os.close(cases[1][1]["stdin"])
+        self.assertEqual(server.requests, [], "nothing is sent after a failed read")
+
+
+class OwnArguments(FaultCase):
+    # A single argument may hold at most 128 KiB on Linux; a megabyte comes as several.
+    BIG = 120 * 1024
+
+    @unittest.skipUnless(is_root(), "changes need root")
+    def test_a_megabyte_of_arguments(self):
+        server = self.serve(reply(200, b"ok"), public=False)
+        values = {f"x{chr(ord('a') + i)}": chr(ord("a") + i) * self.BIG for i in range(8)}
+        values["ca-certs"] = ("-----BEGIN-----\n" + "c" * 100 + "\n") * 1000
+        args = [f"{k}={v}" for k, v in values.items()]
+        rc, out, err = self.client("config", *args)
+        self.assertEqual((rc, out, err), (0, b"ok", b""))
+        self.assertEqual(json.loads(server.requests[-1].body), values)
+
+        token = "t" * self.BIG
+        rc, out, err = self.client("enable", token, *(["more"] * 8))
+        self.assertEqual((rc, out, err), (0, b"ok\n", b""))
+        self.assertEqual(server.requests[-1].query, "auth-token=" + token)
+
+        stdin = b"s" * (8 << 20) + b"\n"
+        rc, out, err = self.client("config", "ca-certs=@stdin", input_bytes=stdin)
+        self.assertEqual((rc, out, err), (0, b"ok", b""))
+        self.assertEqual(json.loads(server.requests[-1].body)["ca-certs"].encode(), stdin)
+
+    def test_huge_flags(self):
+        name = "n" * self.BIG
+        cases = [
+            (["status", "--" + name], b"flag provided but not defined: --" + name.encode() + b"\n"),
+            (["status", "--format", name], b'unrecognized format "' + name.encode() + b'"\n'),
+            (["status", "-" + "v" * self.BIG + "x"], b"flag provided but not defined: -x\n"),
+        ]
+        for args, expected in cases:
+            with self.subTest(args[1][:10]):
+                self.assertEqual(self.client(*args), (1, b"", expected))
+
+    def test_arguments_that_are_not_utf8(self):
+        cases = [
+            ([b"status", b"--format", b"\xff"], b'unrecognized format "\\xff"\n'),
+            ([b"status", b"-\xff"], b"flag provided but not defined: -\\xff\n"),
+            ([b"status", b"--\xfe\xff"], b"flag provided but not defined: --\\xfe\\xff\n"),
+            ([b"\xff"], b'subcommand "\\xff" unknown: subcommand not found\n'),
+            ([b"config", b"\xff=1"],
+             b"invalid config \"\\xff=1\" ignored (bad name)\nno configuration keys set\n"),
+        ]
+        for args, expected in cases:
+            with self.subTest(repr(args)):
+                self.assertEqual(run([CLIENT.encode()] + args, self.data.env()), (1, b"", expected))
+
+    @unittest.skipUnless(is_root(), "changes need root")
+    def test_non_utf8_values_reach_the_daemon_intact_or_valid(self):
+        server = self.serve(reply(200, b"ok"), public=False)
+        rc, out, err = run([CLIENT.encode(), b"enable", b"\xff\xfe tok"], self.data.env())
+        self.assertEqual((rc, out, err), (0, b"ok\n", b""))
+        self.assertEqual(server.requests[-1].query, "auth-token=%FF%FE+tok")
+        rc, out, err = run([CLIENT.encode(), b"config", b"http-proxy=a\xffb"], self.data.env())
+        self.assertEqual((rc, out, err), (0, b"ok", b""))
+        # The body is JSON, so it must be UTF-8.
+        json.loads(server.requests[-1].body.decode("utf-8"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

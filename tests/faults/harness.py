@@ -1,0 +1,245 @@
+"""Shared pieces of the fault-injection, security and load tests: a scripted daemon that misbehaves
+on purpose, a runner for the client binary with a time bound, and helpers for other users."""
+
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+CLIENT = os.environ.get("HOTMEND_CLIENT", "")
+SIM = os.environ.get("HOTMEND_SIM", "")
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+NOBODY = 65534
+
+# Every run of a program is bounded; a run that needs longer is a hang.
+RUN_TIMEOUT = 60
+
+
+def is_root():
+    return os.geteuid() == 0
+
+
+def as_nobody():
+    """The command prefix that runs a program as an unprivileged user."""
+    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+
+
+class Request:
+    def __init__(self, method, target, headers, body):
+        self.method = method
+        self.target = target
+        self.headers = headers
+        self.body = body
+
+    @property
+    def path(self):
+        return self.target.split("?", 1)[0]
+
+    @property
+    def query(self):
+        return self.target.split("?", 1)[1] if "?" in self.target else ""
+
+
+def read_request(conn):
+    """Reads one HTTP/1.1 request (head and body, chunked or by length); None when the client
+    closed first."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    head, rest = data.split(b"\r\n\r\n", 1)
+    lines = head.decode("latin-1").split("\r\n")
+    method, target, _ = lines[0].split(" ", 2)
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+
+    def need(n):
+        nonlocal rest
+        while len(rest) < n:
+            chunk = conn.recv(65536)
+            if not chunk:
+                raise ConnectionError("client closed inside the body")
+            rest += chunk
+
+    body = b""
+    if headers.get("transfer-encoding", "").lower() == "chunked":
+        while True:
+            while b"\r\n" not in rest:
+                need(len(rest) + 1)
+            size_line, rest = rest.split(b"\r\n", 1)
+            size = int(size_line.split(b";")[0], 16)
+            need(size + 2)
+            body += rest[:size]
+            rest = rest[size + 2:]
+            if size == 0:
+                break
+    elif "content-length" in headers:
+        n = int(headers["content-length"])
+        need(n)
+        body = rest[:n]
+    return Request(method, target, headers, body)
+
+
+def answer(status, body, extra=b""):
+    """A well-formed answer with its length declared."""
+    if isinstance(body, str):
+        body = body.encode()
+    return (b"HTTP/1.1 %d X\r\nContent-Length: %d\r\n" % (status, len(body)) + extra + b"\r\n" + body)
+
+
+class ScriptedServer:
+    """A daemon stand-in on one Unix socket: every connection is handed to script(conn, request),
+    which sends what it likes and returns; the connection is closed afterwards. Requests are
+    recorded. Stops by itself at stop() and never outlives the test."""
+
+    def __init__(self, path, script, listen=True):
+        self.path = path
+        self.script = script
+        self.requests = []
+        self.errors = []
+        self._sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._sock.bind(path)
+        self._stopping = False
+        self._conns = []
+        self._thread = None
+        if listen:
+            self.start()
+
+    def start(self):
+        self._sock.listen(64)
+        self._sock.settimeout(0.2)
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        while not self._stopping:
+            try:
+                conn, _ = self._sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self._conns.append(conn)
+            threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
+
+    def _handle(self, conn):
+        try:
+            conn.settimeout(RUN_TIMEOUT)
+            req = read_request(conn)
+            if req is not None:
+                self.requests.append(req)
+            self.script(conn, req)
+        except (OSError, ConnectionError) as e:
+            self.errors.append(e)
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    def stop(self):
+        self._stopping = True
+        if self._thread:
+            self._thread.join(5)
+        for c in self._conns:
+            try:
+                c.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        self._sock.close()
+        if os.path.exists(self.path):
+            os.unlink(self.path)
+
+
+class DataDir:
+    """A temporary data directory that other users can reach, removed at the end."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="hotmend-faults-")
+        os.chmod(self.path, 0o755)
+        self.pub = os.path.join(self.path, "hotmendd.sock")
+        self.priv = os.path.join(self.path, "hotmendd-priv.sock")
+        self.err = os.path.join(self.path, "hotmendd.err")
+
+    def env(self, **extra):
+        env = {"PATH": "/usr/bin:/bin", "QUIB_DATA": self.path, "QUIB_COMMON": self.path,
+               "TZ": "UTC", "LANG": "C.UTF-8"}
+        env.update(extra)
+        return env
+
+    def cleanup(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def run(cmd, env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=RUN_TIMEOUT,
+        input_bytes=None, pass_fds=()):
+    """Runs one command to its end within the bound; returns (status, stdout, stderr)."""
+    p = subprocess.Popen(cmd, env=env, stdin=subprocess.PIPE if input_bytes is not None else stdin,
+                         stdout=stdout, stderr=subprocess.PIPE, pass_fds=pass_fds)
+    try:
+        out, err = p.communicate(input=input_bytes, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.communicate()
+        raise AssertionError(f"{cmd[:3]}... did not end within {timeout}s")
+    return p.returncode, out if out is not None else b"", err
+
+
+class Sim:
+    """hotmendd-sim in a data directory, started and stopped by the test."""
+
+    def __init__(self, data, state=None, extra=()):
+        self.data = data
+        self.state = state
+        cmd = [SIM, "--data-dir", data.path] + (["--state", state] if state else []) + list(extra)
+        self.log = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.log,
+                                     stdin=subprocess.DEVNULL)
+        line = self._readline(20)
+        if not line.startswith(b"listening on"):
+            self.stop()
+            raise AssertionError(f"hotmendd-sim did not start: {line!r} {self.logtext()!r}")
+        # Drain what it prints later so that it never blocks on a full pipe.
+        self.out = b""
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def _readline(self, timeout):
+        result = []
+        t = threading.Thread(target=lambda: result.append(self.proc.stdout.readline()), daemon=True)
+        t.start()
+        t.join(timeout)
+        return result[0] if result else b""
+
+    def _drain(self):
+        for chunk in iter(lambda: self.proc.stdout.read(4096), b""):
+            self.out += chunk
+
+    def logtext(self):
+        self.log.seek(0)
+        return self.log.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        return self.proc.returncode
+
+
+def wait_for(predicate, timeout):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.02)
+    return predicate()

@@ -1,0 +1,214 @@
+"""The security boundaries: the private socket keeps other users out at two walls and the client
+refuses first; the auth token and the machine token appear in no text our programs make up, and
+every file holding one is mode 0600; no program starts another, and the client opens no path that
+daemon data could name."""
+
+import json
+import os
+import re
+import shutil
+import socket
+import stat
+import subprocess
+import tempfile
+import unittest
+
+from harness import (CLIENT, SIM, DataDir, ScriptedServer, Sim, answer, as_nobody, is_root, run)
+
+AUTH_TOKEN = "AuthTok3nThatMustNeverShow9f2c"
+ROOT_ONLY = [["status", "--show-secrets"], ["enable", AUTH_TOKEN], ["disable"], ["refresh"],
+             ["config", "log-level=debug"]]
+
+PROBE = r"""
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+try:
+    s.connect(sys.argv[1])
+except PermissionError:
+    print("permission denied")
+    sys.exit(0)
+s.sendall(sys.argv[2].encode())
+data = b""
+while b"\r\n" not in data:
+    chunk = s.recv(4096)
+    if not chunk:
+        break
+    data += chunk
+print(data.split(b"\r\n")[0].decode())
+"""
+
+sim_needed = unittest.skipUnless(SIM and is_root(), "needs hotmendd-sim and root")
+
+
+def probe(path, request):
+    rc, out, err = run(as_nobody() + ["python3", "-c", PROBE, path, request], {"PATH": "/usr/bin:/bin"})
+    assert rc == 0, err
+    return out.decode().strip()
+
+
+class SimCase(unittest.TestCase):
+    def setUp(self):
+        self.data = DataDir()
+        self.state_dir = tempfile.mkdtemp(prefix="hotmend-state-")
+        self.state = os.path.join(self.state_dir, "state.json")
+        self.sim = None
+
+    def tearDown(self):
+        if self.sim:
+            self.sim.stop()
+        self.data.cleanup()
+        shutil.rmtree(self.state_dir, ignore_errors=True)
+
+    def client(self, *args, nobody=False):
+        prefix = as_nobody() if nobody else []
+        return run(prefix + [CLIENT] + list(args), self.data.env())
+
+
+@sim_needed
+class PrivateSocket(SimCase):
+    def test_other_users_are_kept_out(self):
+        self.sim = Sim(self.data, self.state)
+        get_secrets = "GET /status?format=json&verbosity=4 HTTP/1.1\r\nHost: x\r\n\r\n"
+        put_config = ("PUT /config?format=json HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}")
+        # The socket's mode is the first wall.
+        self.assertEqual(probe(self.data.priv, get_secrets), "permission denied")
+        # The daemon's check of the peer is the second.
+        os.chmod(self.data.priv, 0o666)
+        for request in (get_secrets, put_config):
+            self.assertRegex(probe(self.data.priv, request), r"^HTTP/1\.[01] 403 ")
+        # The public socket serves anyone, but changes nothing.
+        self.assertRegex(probe(self.data.pub, put_config), r"^HTTP/1\.[01] 403 ")
+        self.assertRegex(probe(self.data.pub, get_secrets.replace("verbosity=4", "verbosity=2")),
+                         r"^HTTP/1\.[01] 200 ")
+        # And the client refuses before asking.
+        for cmd in ROOT_ONLY:
+            with self.subTest(cmd[0]):
+                self.assertEqual(self.client(*cmd, nobody=True),
+                                 (1, b"", b"please re-run using sudo\n"))
+
+
+@sim_needed
+class Secrets(SimCase):
+    def test_tokens_stay_out_of_our_texts_and_files_are_private(self):
+        self.sim = Sim(self.data, self.state)
+        texts = []  # every text that our programs made up
+        rc, out, err = self.client("enable", AUTH_TOKEN)
+        self.assertEqual((rc, err), (0, b""))
+        texts.append(out)
+        with open(self.state) as f:
+            machine_token = json.load(f)["machine-token"]
+        self.assertTrue(machine_token)
+        for args in (["status"], ["status", "--verbose"], ["status", "--format", "json"],
+                     ["status", "--format", "humane", "--verbose"], ["refresh"], ["config"],
+                     ["config", "log-level=info"], ["config", "log-level=shout"],
+                     ["kernel-upgrade-required"], ["enable", AUTH_TOKEN + "!bad"],
+                     ["enable", ""], ["disable"], ["enable", AUTH_TOKEN]):
+            rc, out, err = self.client(*args)
+            texts += [out, err]
+        rc, out, _ = self.client("status", "--show-secrets", "--format", "json")
+        self.assertEqual(rc, 0)
+        self.assertIn(b"Machine-Token", out, "asked for, the secret is shown")
+        self.sim.stop()
+        texts += [self.sim.out, self.sim.logtext()]
+
+        # Connection failures with the daemon down.
+        for args in (["enable", AUTH_TOKEN], ["status", "--show-secrets"]):
+            rc, out, err = self.client(*args)
+            self.assertEqual(rc, 1)
+            self.assertTrue(err.startswith(b"connection to the daemon failed: "), err)
+            texts += [out, err]
+
+        for secret in (AUTH_TOKEN, machine_token):
+            for t in texts:
+                self.assertNotIn(secret.encode(), t)
+
+        for folder in (self.state_dir, self.data.path):
+            for name in os.listdir(folder):
+                path = os.path.join(folder, name)
+                st = os.lstat(path)
+                if not stat.S_ISREG(st.st_mode):
+                    continue
+                with open(path, "rb") as f:
+                    contents = f.read()
+                if machine_token.encode() in contents or AUTH_TOKEN.encode() in contents:
+                    self.assertEqual(stat.S_IMODE(st.st_mode), 0o600, path)
+        self.assertEqual(sorted(os.listdir(self.state_dir)), ["state.json"], "no temporaries left")
+
+    def test_refused_token_is_not_echoed(self):
+        # A daemon that quotes the token in its refusal shows it; ours must not.
+        self.sim = Sim(self.data, self.state)
+        for token in (AUTH_TOKEN + " has spaces", AUTH_TOKEN + "\n", "x" * 5000 + AUTH_TOKEN):
+            rc, out, err = self.client("enable", token)
+            self.assertEqual((rc, out), (1, b""))
+            self.assertNotIn(AUTH_TOKEN.encode(), err)
+
+
+HOSTILE = "../../../../tmp/hotmend-evil"
+
+
+def hostile_status():
+    """A record whose texts look like paths and commands."""
+    return json.dumps({
+        "Client-Version": "$(touch /tmp/hotmend-evil)", "Hostname": HOSTILE,
+        "Architecture": "`id`", "CPU-Model": "; /bin/sh -c id",
+        "Status": [{"Kernel": HOSTILE, "Running": True, "Supported": "supported",
+                    "Hotmend": {"CheckState": "checked", "State": "applied", "Version": HOSTILE,
+                                "Fixes": [{"Name": "/etc/passwd", "Description": "|sh",
+                                           "Bug": "", "Patched": True}]}}],
+        "Fixed-CVEs": {"Kernel-Package-Fixes": [{"Package": HOSTILE, "Fixed-CVEs": [HOSTILE]}]},
+    }).encode()
+
+
+@unittest.skipUnless(shutil.which("strace"), "needs strace")
+class NoShellNoPaths(unittest.TestCase):
+    def setUp(self):
+        self.data = DataDir()
+        doc = hostile_status()
+
+        def script(conn, req):
+            if req and req.path == "/refresh":
+                conn.sendall(answer(200, doc + b"\n---\n" + doc))
+            elif req and req.path == "/config":
+                conn.sendall(answer(200, b"remote-server: " + HOSTILE.encode() + b"\n"))
+            else:
+                conn.sendall(answer(200, doc))
+        self.servers = [ScriptedServer(self.data.pub, script), ScriptedServer(self.data.priv, script)]
+
+    def tearDown(self):
+        for s in self.servers:
+            s.stop()
+        self.data.cleanup()
+
+    def trace(self, args):
+        log = os.path.join(self.data.path, "trace")
+        rc, out, err = run(["strace", "-f", "-qq", "-o", log, "-e",
+                            "trace=execve,execveat,fork,vfork,clone,clone3,open,openat,creat,"
+                            "mkdir,rename,renameat,renameat2,unlink,unlinkat,symlink,link,chmod",
+                            CLIENT] + args, self.data.env(), input_bytes=b"chain\n")
+        with open(log) as f:
+            lines = f.read().splitlines()
+        os.unlink(log)
+        return rc, lines
+
+    def test_client_starts_nothing_and_opens_only_its_own_paths(self):
+        allowed = re.compile(r'"(%s|/etc/localtime|/usr/share/zoneinfo/[^"]*|/dev/tty|/dev/null|'
+                             r'/proc/self/[^"]*|/sys/[^"]*)"' % re.escape(self.data.err))
+        for args in (["status"], ["status", "--format", "humane", "--verbose"], ["refresh"],
+                     ["kernel-upgrade-required"], ["config"], ["config", "ca-certs=@stdin"],
+                     ["enable", HOSTILE], ["help"]):
+            with self.subTest(args[0]):
+                rc, lines = self.trace(args)
+                self.assertNotEqual(rc, None)
+                calls = [l.split(" ", 1)[1] for l in lines if " " in l]
+                execs = [c for c in calls if c.startswith(("execve", "execveat"))]
+                self.assertEqual(len(execs), 1, execs)  # the client itself
+                self.assertEqual([c for c in calls if c.startswith(("fork", "vfork", "clone"))], [])
+                for c in calls:
+                    if c.startswith(("open", "openat", "creat", "mkdir", "rename", "unlink",
+                                     "symlink", "link", "chmod")):
+                        self.assertRegex(c, allowed)
+        self.assertFalse(os.path.exists("/tmp/hotmend-evil"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
