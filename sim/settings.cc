@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <regex>
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -204,6 +205,22 @@ std::string DoubleQuoted(std::string_view s) {
   return out;
 }
 
+// Whether a YAML 1.1 reader takes a text that begins with a digit for an integer in any base, a
+// float, a sexagesimal number or a date (with or without a time).
+bool ReadsAsNumberOrDate(std::string_view s) {
+  static const std::regex kInteger("0b[01]+|0x[0-9a-fA-F]+|0o?[0-7]+|[0-9]+");
+  static const std::regex kFloat("[0-9]+(\\.[0-9]*)?([eE][-+]?[0-9]+)?");
+  static const std::regex kSexagesimal("[0-9][0-9_]*(:[0-5]?[0-9])+(\\.[0-9_]*)?");
+  static const std::regex kDate("[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt ].*)?");
+  std::string text(s);
+  std::string bare;
+  for (char c : text) {
+    if (c != '_') bare += c;
+  }
+  return std::regex_match(bare, kInteger) || std::regex_match(bare, kFloat) ||
+         std::regex_match(text, kSexagesimal) || std::regex_match(text, kDate);
+}
+
 bool Plain(std::string_view s) {
   static constexpr std::string_view kSafe =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/:@%+=,~-";
@@ -223,12 +240,7 @@ bool Plain(std::string_view s) {
   for (std::string_view w : kSpecial) {
     if (s == w) return false;
   }
-  // Numbers in any base, dates, times and sexagesimals all begin with a digit and keep to these.
-  if (IsDigit(s[0]) &&
-      s.find_first_not_of("0123456789abcdefABCDEFxXoO_.:+-tTzZ") == std::string_view::npos) {
-    return false;
-  }
-  return true;
+  return !IsDigit(s[0]) || !ReadsAsNumberOrDate(s);
 }
 
 // A literal block keeps the text exactly when no line ends in a space, nothing needs escaping and
