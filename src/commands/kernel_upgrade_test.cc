@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/commands.h"
+#include "commands/fake_client.h"
+
+namespace hotmend::commands {
+namespace {
+
+using testing::FakeClient;
+
+status::Status withKernels(std::vector<std::pair<std::string, std::string>> supportAndPatch) {
+  status::Status s;
+  s.Kernels.emplace();
+  for (auto& [supported, patch] : supportAndPatch) {
+    status::KernelStatus k;
+    k.Kernel = "5.15.0-91-generic";
+    k.Supported = supported;
+    k.Hotmend.PatchState = patch;
+    s.Kernels->push_back(k);
+  }
+  return s;
+}
+
+// Swaps the reboot-required test for the life of the object and records whether it was asked.
+class RebootMarker {
+ public:
+  explicit RebootMarker(bool present)
+      : saved_(std::exchange(isRebootRequired, [this, present] {
+          asked = true;
+          return present;
+        })) {}
+  ~RebootMarker() { isRebootRequired = std::move(saved_); }
+  bool asked = false;
+
+ private:
+  std::function<bool()> saved_;
+};
+
+TEST(KernelUpgradeRequired, Outcomes) {
+  struct Case {
+    const char* name;
+    Result<status::Status> status;
+    bool rebootFile;
+    std::string out, err;
+    int exitStatus;
+    bool asksRebootFile = false;
+  };
+  const std::string recommended = "Kernel upgrade recommended.\n";
+  const std::vector<Case> cases = {
+      {"end of life wins over applied", withKernels({{"kernel-end-of-life", "applied"}}), true,
+       "*** Kernel/Distro upgrade required. Kernel series is no longer supported ***", "", 0},
+      {"coverage ended", withKernels({{"kernel-upgrade-required", "nothing-to-apply"}}), false,
+       "*** Kernel upgrade required. Kernel 5.15.0-91-generic Hotmend coverage has ended ***", "",
+       0},
+      {"unpatchable vulnerability", withKernels({{"supported", "kernel-upgrade-required"}}), false,
+       "*** Kernel upgrade required: sudo apt update && sudo apt upgrade && sudo reboot ***", "",
+       0},
+      {"applied with reboot file", withKernels({{"supported", "applied"}}), true,
+       "*** Hotmend has fixed vulnerabilities in the running kernel. System restart recommended "
+       "on the closest maintenance window ***",
+       recommended, 1, true},
+      {"applied without reboot file", withKernels({{"supported", "applied"}}), false,
+       "*** Hotmend has fixed vulnerabilities in the running kernel. If there is a new kernel "
+       "available, upgrade and reboot ***",
+       recommended, 1, true},
+      {"nothing to apply", withKernels({{"supported", "nothing-to-apply"}}), true, "", "", 2},
+      {"applying", withKernels({{"supported", "applying"}}), true, "", "", 2},
+      {"unknown", withKernels({{"", "unknown"}}), true, "", "", 2},
+      {"no kernel list", status::Status{}, true, "", "status contains 0 kernel entries\n", 1},
+      {"empty kernel list", withKernels({}), true, "", "status contains 0 kernel entries\n", 1},
+      {"two kernels", withKernels({{"supported", "applied"}, {"supported", "applied"}}), true, "",
+       "status contains 2 kernel entries\n", 1},
+      {"daemon down", Fail(Error("connection to the daemon failed: refused")), true, "",
+       "connection to the daemon failed: refused\n", 1},
+      {"refusal with empty body prints nothing", Fail(Error("")), true, "", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RebootMarker marker(c.rebootFile);
+    auto fake = std::make_shared<FakeClient>();
+    fake->rawStatus = c.status;
+    testing::Outcome r = testing::RunProgram(fake, {"kernel-upgrade-required", "ignored"});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.exitStatus);
+    EXPECT_EQ(marker.asked, c.asksRebootFile);
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"DaemonError", "RawStatus"}));
+  }
+}
+
+TEST(KernelUpgradeRequired, ErrorFileComesFirst) {
+  auto fake = std::make_shared<FakeClient>();
+  fake->daemonError = Error("hotmendd error: broken");
+  testing::Outcome r = testing::RunProgram(fake, {"kernel-upgrade-required"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error executing kernel-upgrade-required: hotmendd error: broken\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"DaemonError"}));
+}
+
+}  // namespace
+}  // namespace hotmend::commands

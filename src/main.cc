@@ -1,0 +1,29 @@
+// The program's entry: settle start-up, then run the one command the arguments ask for.
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "client/client.h"
+#include "commands/commands.h"
+#include "config/config.h"
+
+int main(int argc, char** argv) {
+  using namespace hotmend;
+  // A closed pipe on standard output must give a write error, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  cli::CommandEnv& env = cli::DefaultEnv();
+  for (Error err : {config::SettleDirs(), commands::SetupPatterns()}) {
+    if (err) {
+      env.LogErrorf("{}", err);
+      return 2;
+    }
+  }
+
+  auto daemon = std::make_shared<client::Client>(client::New(config::DataDir));
+  cli::CommandSet set = commands::CommandSet(daemon);
+  cli::Main(cli::Context{}, env, set, std::vector<std::string>(argv, argv + argc));
+  return 0;
+}
