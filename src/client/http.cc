@@ -1,10 +1,15 @@
 // The HTTP/1.1 exchange of one request over a connected Unix socket. The only file of the client
 // that includes the HTTP library, which is slow to compile.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
+#include <new>
 
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -37,6 +42,40 @@ std::string reason(const error_code& ec) {
   if (ec == http::error::partial_message) return "unexpected end of the answer";
   if (ec.category() == boost::system::system_category()) return systemReason(ec.value());
   return ec.message();
+}
+
+// Reads a body of known length straight into the answer's one buffer: a status record may be
+// several megabytes, and the parser would pass every byte through its own buffer first.
+void readSizedBody(asio::local::stream_protocol::socket& sock, beast::flat_buffer& buf,
+                   std::uint64_t length, HttpResponse& out) {
+  if (length > out.body.max_size()) {
+    out.bodyError = Errorf("answer of {} bytes is too large", length);
+    return;
+  }
+  error_code ec;
+  try {
+    // The callback uses length, not its second argument: this standard library may offer more
+    // room than was asked for (it passes the grown capacity).
+    out.body.resize_and_overwrite(length, [&](char* p, size_t) noexcept {
+      const size_t n = length;
+      size_t got = std::min(n, buf.size());
+      std::memcpy(p, buf.data().data(), got);
+      buf.consume(got);
+      while (got < n) {
+        got += sock.read_some(asio::buffer(p + got, n - got), ec);
+        if (ec) break;
+      }
+      return got;
+    });
+  } catch (const std::bad_alloc&) {
+    out.bodyError = Errorf("answer of {} bytes is too large", length);
+    return;
+  }
+  if (ec == asio::error::eof) {
+    out.bodyError = Error("unexpected end of the answer");
+  } else if (ec) {
+    out.bodyError = Error(reason(ec));
+  }
 }
 
 bool wantsEmptyLength(std::string_view method) {
@@ -96,13 +135,18 @@ Result<HttpResponse> exchange(const HttpClient& client, const HttpRequest& req) 
 
     HttpResponse out;
     out.status = static_cast<int>(status);
-    if (!parser.is_done()) {
+    if (parser.is_done()) {
+      out.body = std::move(parser.get().body());
+    } else if (!parser.chunked() && parser.content_length()) {
+      readSizedBody(sock, buf, *parser.content_length(), out);
+    } else {
       http::read(sock, buf, parser, ec);
-      if (ec) {
-        out.bodyError = Errorf("read unix {}: {}", client.socketPath, reason(ec));
-      }
+      if (ec) out.bodyError = Error(reason(ec));
+      out.body = std::move(parser.get().body());
     }
-    out.body = std::move(parser.get().body());
+    if (out.bodyError) {
+      out.bodyError = Wrapf(out.bodyError, "read unix {}: {}", client.socketPath, out.bodyError);
+    }
     return out;
   }
 }

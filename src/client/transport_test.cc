@@ -242,6 +242,8 @@ TEST_F(ServerTest, AnswersAreReadByTheirFraming) {
        true, true, "abcde"},
       {"200 framed by close", "HTTP/1.1 200 OK\r\n\r\nuntil close", false, true, "until close"},
       {"200 empty", httpAnswer(200, ""), true, true, ""},
+      {"200 just past a small string", httpAnswer(200, std::string(17, 's')), true, true,
+       std::string(17, 's')},
       {"any reason phrase", "HTTP/1.1 200 Fine By Me\r\nContent-Length: 2\r\n\r\nhi", true, true,
        "hi"},
       {"bytes kept as they are", httpAnswer(200, binary + "\n\n"), true, true, binary + "\n\n"},
@@ -284,16 +286,29 @@ TEST_F(ServerTest, AnswersAreReadByTheirFraming) {
   }
 }
 
-TEST_F(ServerTest, WriteToClosedConnectionFailsWithoutSignal) {
-  // The server closes at once; writing the large body then meets a closed connection, which
-  // must be an error and not a signal that ends the process.
-  TestServer server(client.privSock, Answer{"", false, false});
-  apiCall call{false, "PUT", "/config", Args{{"format", "json"}},
-               Args{{"ca-certs", std::string(8 << 20, 'c')}}};
-  Result<std::string> got = client.send(call);
-  ASSERT_FALSE(got);
-  EXPECT_THAT(got.error().message(),
-              HasSubstr("connection to the daemon failed: PUT \"http://127.0.0.1/config\": "));
+TEST_F(ServerTest, LargeBodyToAServerThatStopsReading) {
+  // The server does not read the request; writing the large body then meets a closed
+  // connection, which must be an error and not a signal that ends the process. An answer sent
+  // before closing still counts.
+  struct Case {
+    std::string name, raw, want;
+  };
+  const Case cases[] = {
+      {"closes at once", "",
+       "connection to the daemon failed: PUT \"http://127.0.0.1/config\": write unix " +
+           client.privSock + ": "},
+      {"answers and closes", httpAnswer(413, "too large\n"), "too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(client.privSock.c_str());
+    TestServer server(client.privSock, Answer{c.raw, false, false});
+    apiCall call{false, "PUT", "/config", Args{{"format", "json"}},
+                 Args{{"ca-certs", std::string(8 << 20, 'c')}}};
+    Result<std::string> got = client.send(call);
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().message(), ::testing::StartsWith(c.want));
+  }
 }
 
 TEST_F(ServerTest, MissingSocketNamesMethodAddressAndPathButNotQuery) {
