@@ -48,7 +48,8 @@ constexpr Row kRows[] = {
 
 std::string offsetText(int32_t offsetSeconds) {
   const char sign = offsetSeconds < 0 ? '-' : '+';
-  const int32_t off = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
+  // Widened first: the most negative offset has no positive 32-bit counterpart.
+  const int64_t off = offsetSeconds < 0 ? -int64_t{offsetSeconds} : offsetSeconds;
   return fmt::format("{}{:02}{:02}", sign, off / 3600, off / 60 % 60);
 }
 
@@ -76,9 +77,11 @@ std::string RelativePhrase(const status::TimePoint& t, SystemTime now) {
 
 std::string TimestampText(const status::TimePoint& t) {
   const int32_t offset = t.utc ? 0 : t.offsetSeconds;
-  const int64_t local = t.unixSeconds + offset;
-  const int64_t days = status::civil::FloorDiv(local, 86400);
-  const int64_t secs = local - days * 86400;
+  // In 128 bits, like the distance above: the offset may carry a time at either end of the 64-bit
+  // range past it. The day count and the year still fit in 64 bits.
+  const __int128 local = static_cast<__int128>(t.unixSeconds) + offset;
+  const int64_t days = static_cast<int64_t>(local / 86400 - (local % 86400 < 0));
+  const int64_t secs = static_cast<int64_t>(local - static_cast<__int128>(days) * 86400);
   const status::civil::Date date = status::civil::CivilFromDays(days);
   std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", date.year, date.month,
                                 date.day, secs / 3600, secs / 60 % 60, secs % 60);

@@ -160,5 +160,28 @@ TEST(TimestampText, FieldsWrittenDirectly) {
   EXPECT_EQ(TimestampText(t), "2023-12-31 23:00:00 -0100 -0100");
 }
 
+TEST(TimestampText, ExtremeFieldsDoNotOverflow) {
+  // The offset moves a time at either end of the 64-bit range past it; the sign of the most
+  // negative offset has no 32-bit counterpart.
+  testing::ScopedTimeZone zone("UTC");
+  struct Case {
+    int64_t unixSeconds;
+    int32_t offsetSeconds;
+    const char* want;
+  };
+  const Case cases[] = {
+      {std::numeric_limits<int64_t>::max(), 3600, "292277026596-12-04 16:30:07 +0100 +0100"},
+      {std::numeric_limits<int64_t>::min(), -3600, "-292277022657-01-27 07:29:52 -0100 -0100"},
+      {0, std::numeric_limits<int32_t>::min(), "1901-12-13 20:45:52 -59652314 -59652314"},
+  };
+  for (const Case& c : cases) {
+    status::TimePoint t;
+    t.unixSeconds = c.unixSeconds;
+    t.offsetSeconds = c.offsetSeconds;
+    t.utc = false;
+    EXPECT_EQ(TimestampText(t), c.want) << c.unixSeconds << " " << c.offsetSeconds;
+  }
+}
+
 }  // namespace
 }  // namespace hotmend::report
