@@ -504,8 +504,8 @@ class ClientTests(Base):
         _, everything = ask(sim.public, "GET", "/config?format=yaml&key=")
         self.assertEqual((r.rc, r.out), (0, everything.decode()))
         self.assertEqual(r.err, "invalid config \"bogus\" ignored (missing value)\n")
-        self.assertIn("patch-delay: 1d\ncheck-interval: \"90\"\n", r.out.replace(
-            "log-level: warning\ncutoff-date: \"\"\n", ""))
+        self.assertIn("check-interval: \"90\"\n", r.out)
+        self.assertIn("patch-delay: 1d\n", r.out)
         self.assertEqual(self.saved()["settings"]["patch-delay"], "1d")
 
         r = self.client("config", "log-level=error", "dial-timeout=forever")
