@@ -129,9 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (hasKernel) {
     auto quiet = hotmend::status::RenderQuiet(s, "yaml");
     auto parsed = hotmend::fuzz::ParseYAML(*quiet);
-    FUZZ_CHECK(parsed && parsed->root.members.size() == 3 &&
-                   parsed->root.members[0].second.text == s.Kernels->front().Kernel &&
-                   parsed->root.members[2].second.text == s.Kernels->front().Hotmend.Version,
+    FUZZ_CHECK(parsed && parsed->root.items.size() == 3 &&
+                   parsed->root.items[0].text == s.Kernels->front().Kernel &&
+                   parsed->root.items[2].text == s.Kernels->front().Hotmend.Version,
                "quiet YAML does not read back\n{}", *quiet);
   }
   return 0;

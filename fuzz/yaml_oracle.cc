@@ -71,8 +71,9 @@ class EventReader {
           }
           std::string key(reinterpret_cast<const char*>(event_.data.scalar.value),
                           event_.data.scalar.length);
-          out.members.emplace_back(std::move(key), YNode{});
-          if (!next() || !node(out.members.back().second)) return false;
+          out.keys.push_back(std::move(key));
+          out.items.emplace_back();
+          if (!next() || !node(out.items.back())) return false;
         }
       default:
         err = Errorf("unexpected YAML event {}", static_cast<int>(event_.type));
@@ -114,7 +115,8 @@ YNode map() {
 }
 
 void add(YNode& m, std::string key, YNode value) {
-  m.members.emplace_back(std::move(key), std::move(value));
+  m.keys.push_back(std::move(key));
+  m.items.push_back(std::move(value));
 }
 
 // A never-set list is written like an empty one in YAML.
@@ -175,7 +177,7 @@ std::string describe(const YNode& n) {
     case YNode::kSeq:
       return fmt::format("sequence of {}", n.items.size());
     case YNode::kMap:
-      return fmt::format("mapping of {}", n.members.size());
+      return fmt::format("mapping of {}", n.keys.size());
   }
   return "?";
 }
@@ -286,16 +288,14 @@ std::string Compare(const YNode& expected, const YNode& actual, const std::strin
       }
       return "";
     case YNode::kMap:
-      for (size_t i = 0; i < expected.members.size() || i < actual.members.size(); ++i) {
-        if (i >= expected.members.size() || i >= actual.members.size() ||
-            expected.members[i].first != actual.members[i].first) {
-          return fmt::format(
-              "{}: key {} is {}, expected {}", path, i,
-              i < actual.members.size() ? Quote(actual.members[i].first) : "none",
-              i < expected.members.size() ? Quote(expected.members[i].first) : "none");
+      for (size_t i = 0; i < expected.keys.size() || i < actual.keys.size(); ++i) {
+        if (i >= expected.keys.size() || i >= actual.keys.size() ||
+            expected.keys[i] != actual.keys[i]) {
+          return fmt::format("{}: key {} is {}, expected {}", path, i,
+                             i < actual.keys.size() ? Quote(actual.keys[i]) : "none",
+                             i < expected.keys.size() ? Quote(expected.keys[i]) : "none");
         }
-        auto d = Compare(expected.members[i].second, actual.members[i].second,
-                         path + "." + expected.members[i].first);
+        auto d = Compare(expected.items[i], actual.items[i], path + "." + expected.keys[i]);
         if (!d.empty()) return d;
       }
       return "";

@@ -17,8 +17,8 @@ struct YNode {
   std::string text;     // of a scalar
   bool plain = false;   // the scalar was written without quotes or block indicators
   bool isText = false;  // expected side: the scalar is a text, so it must not read as another type
-  std::vector<YNode> items;                            // of a sequence
-  std::vector<std::pair<std::string, YNode>> members;  // of a mapping, in order
+  std::vector<YNode> items;       // of a sequence; the values of a mapping
+  std::vector<std::string> keys;  // of a mapping, in order, one per value
 };
 
 struct ParsedYAML {

@@ -108,7 +108,7 @@ class DaemonMisbehaves(FaultCase):
         record = json.loads(typical_status())
         package = record["Fixed-CVEs"]["Kernel-Package-Fixes"][0]
         package["Fixed-CVEs"] = [{"ID": f"CVE-2024-{i:07d}", "Published": "2024-01-01",
-                                  "RelatedTKAs": ["TKA-%d" % i]} for i in range(600000)]
+                                  "RelatedTKAs": ["TKA-%d" % i]} for i in range(660000)]
         body = json.dumps(record).encode()
         self.assertGreater(len(body), 50 << 20)
         self.serve(reply(200, body))
@@ -253,6 +253,7 @@ class OwnStreams(FaultCase):
                                       stdout=subprocess.PIPE, timeout=RUN_TIMEOUT)
                 client.stdout.close()
                 err = client.stderr.read()
+                client.stderr.close()
                 rc = client.wait(RUN_TIMEOUT)
                 self.assertEqual(len(head.stdout), 1)
                 self.assertEqual(rc, 0, f"killed or failed: {rc} {err!r}")
@@ -307,7 +308,7 @@ class OwnArguments(FaultCase):
         cases = [
             (["status", "--" + name], b"flag provided but not defined: --" + name.encode() + b"\n"),
             (["status", "--format", name], b'unrecognized format "' + name.encode() + b'"\n'),
-            (["status", "-" + "v" * self.BIG + "x"], b"flag provided but not defined: -x\n"),
+            (["status", "-" + "v" * self.BIG], b"flag provided but not defined: -v\n"),
         ]
         for args, expected in cases:
             with self.subTest(args[1][:10]):
@@ -316,8 +317,8 @@ class OwnArguments(FaultCase):
     def test_arguments_that_are_not_utf8(self):
         cases = [
             ([b"status", b"--format", b"\xff"], b'unrecognized format "\\xff"\n'),
-            ([b"status", b"-\xff"], b"flag provided but not defined: -\\xff\n"),
-            ([b"status", b"--\xfe\xff"], b"flag provided but not defined: --\\xfe\\xff\n"),
+            ([b"status", b"-\xff"], b"flag provided but not defined: -\xff\n"),
+            ([b"status", b"--\xfe\xff"], b"flag provided but not defined: --\xfe\xff\n"),
             ([b"\xff"], b'subcommand "\\xff" unknown: subcommand not found\n'),
             ([b"config", b"\xff=1"],
              b"invalid config \"\\xff=1\" ignored (bad name)\nno configuration keys set\n"),

@@ -179,10 +179,11 @@ class DataDir:
 
 
 def run(cmd, env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=RUN_TIMEOUT,
-        input_bytes=None, pass_fds=()):
+        input_bytes=None, pass_fds=(), preexec_fn=None):
     """Runs one command to its end within the bound; returns (status, stdout, stderr)."""
     p = subprocess.Popen(cmd, env=env, stdin=subprocess.PIPE if input_bytes is not None else stdin,
-                         stdout=stdout, stderr=subprocess.PIPE, pass_fds=pass_fds)
+                         stdout=stdout, stderr=subprocess.PIPE, pass_fds=pass_fds,
+                         preexec_fn=preexec_fn)
     try:
         out, err = p.communicate(input=input_bytes, timeout=timeout)
     except subprocess.TimeoutExpired:

@@ -92,12 +92,19 @@ class Secrets(SimCase):
     def test_tokens_stay_out_of_our_texts_and_files_are_private(self):
         self.sim = Sim(self.data, self.state)
         texts = []  # every text that our programs made up
+        machine_tokens = set()
+
+        def note_machine_token():
+            with open(self.state) as f:
+                token = json.load(f)["machine-token"]
+            if token:
+                machine_tokens.add(token)
+
         rc, out, err = self.client("enable", AUTH_TOKEN)
         self.assertEqual((rc, err), (0, b""))
         texts.append(out)
-        with open(self.state) as f:
-            machine_token = json.load(f)["machine-token"]
-        self.assertTrue(machine_token)
+        note_machine_token()
+        self.assertTrue(machine_tokens)
         for args in (["status"], ["status", "--verbose"], ["status", "--format", "json"],
                      ["status", "--format", "humane", "--verbose"], ["refresh"], ["config"],
                      ["config", "log-level=info"], ["config", "log-level=shout"],
@@ -105,6 +112,7 @@ class Secrets(SimCase):
                      ["enable", ""], ["disable"], ["enable", AUTH_TOKEN]):
             rc, out, err = self.client(*args)
             texts += [out, err]
+            note_machine_token()
         rc, out, _ = self.client("status", "--show-secrets", "--format", "json")
         self.assertEqual(rc, 0)
         self.assertIn(b"Machine-Token", out, "asked for, the secret is shown")
@@ -118,7 +126,7 @@ class Secrets(SimCase):
             self.assertTrue(err.startswith(b"connection to the daemon failed: "), err)
             texts += [out, err]
 
-        for secret in (AUTH_TOKEN, machine_token):
+        for secret in [AUTH_TOKEN] + sorted(machine_tokens):
             for t in texts:
                 self.assertNotIn(secret.encode(), t)
 
@@ -130,7 +138,7 @@ class Secrets(SimCase):
                     continue
                 with open(path, "rb") as f:
                     contents = f.read()
-                if machine_token.encode() in contents or AUTH_TOKEN.encode() in contents:
+                if any(t.encode() in contents for t in machine_tokens | {AUTH_TOKEN}):
                     self.assertEqual(stat.S_IMODE(st.st_mode), 0o600, path)
         self.assertEqual(sorted(os.listdir(self.state_dir)), ["state.json"], "no temporaries left")
 

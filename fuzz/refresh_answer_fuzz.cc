@@ -1,0 +1,73 @@
+// The refresh answer on any bytes: the splitter cuts where a reference scanner says "---" stands
+// outside every JSON string, the pieces lie within the answer, and decoding and reporting the two
+// statuses never crash.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "client/client.h"
+#include "fuzz_check.h"
+#include "report/format.h"
+#include "status/decode.h"
+#include "util/clock.h"
+
+namespace {
+
+// The position of the first "---" at or after from that stands outside a JSON string.
+size_t findSeparator(std::string_view s, size_t from) {
+  bool inString = false;
+  for (size_t i = from; i < s.size(); ++i) {
+    char c = s[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (s.compare(i, 3, "---") == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool within(std::string_view part, std::string_view whole) {
+  return part.empty() ||
+         (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  hotmend::clockNow = [] { return hotmend::SystemTime(std::chrono::seconds(1717236000)); };
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view body = hotmend::fuzz::asText(data, size);
+  auto pieces = hotmend::client::splitRefreshAnswer(body);
+  FUZZ_CHECK(within(pieces.before, body), "first piece outside the answer");
+  FUZZ_CHECK(!pieces.after || within(*pieces.after, body), "second piece outside the answer");
+
+  size_t first = findSeparator(body, 0);
+  if (first == std::string_view::npos) {
+    FUZZ_CHECK(!pieces.after && pieces.before == body, "cut where no separator stands");
+  } else {
+    size_t second = findSeparator(body, first + 3);
+    std::string_view after = body.substr(
+        first + 3, second == std::string_view::npos ? std::string_view::npos : second - first - 3);
+    FUZZ_CHECK(pieces.before == body.substr(0, first), "first piece ends at {} not {}",
+               pieces.before.size(), first);
+    FUZZ_CHECK(pieces.after && *pieces.after == after, "second piece differs");
+  }
+
+  auto before = hotmend::status::DecodeStatus(pieces.before);
+  if (!before || !pieces.after) return 0;
+  auto after = hotmend::status::DecodeStatus(*pieces.after);
+  if (!after) return 0;
+  auto report = hotmend::report::FormatRefresh(*before, *after);
+  if (!report) FUZZ_CHECK(!report.error().message().empty(), "report error without a message");
+  return 0;
+}
