@@ -1,6 +1,7 @@
 #include "status/decode.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -447,43 +448,74 @@ class DepthLimitedHandler {
 
 }  // namespace
 
-Result<Status> DecodeStatus(std::string_view json) {
-  // Bad bytes inside texts are not an error: they become U+FFFD, in one pass and only when
-  // there are any.
-  std::string repaired;
-  if (!utf8::IsValid(json)) {
-    repaired = utf8::Repair(json);
-    json = repaired;
-  }
+namespace {
 
-  // One pool sized for the whole document saves many small allocations on large records.
-  rapidjson::MemoryPoolAllocator<> pool(std::clamp<size_t>(json.size() * 2, 64 << 10, 64 << 20));
-  Document doc(&pool);
+// Parses json (which is valid UTF-8) into doc; when insitu is given, it is the same text in a
+// buffer that the parse may overwrite, which spares copying every string.
+Error parseDocument(std::string_view json, char* insitu, Document& doc) {
   rapidjson::Reader reader;
   DepthLimitedHandler handler(doc);
-  rapidjson::MemoryStream stream(json.data(), json.size());
+  rapidjson::ParseResult parsed;
   constexpr unsigned kFlags =
       rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-  rapidjson::ParseResult parsed;
   auto generate = [&](Document&) {
-    parsed = reader.Parse<kFlags>(stream, handler);
+    if (insitu) {
+      rapidjson::InsituStringStream stream(insitu);
+      parsed = reader.Parse<kFlags | rapidjson::kParseInsituFlag>(stream, handler);
+    } else {
+      rapidjson::MemoryStream stream(json.data(), json.size());
+      parsed = reader.Parse<kFlags>(stream, handler);
+    }
     return !parsed.IsError();
   };
   doc.Populate(generate);
   if (handler.tooDeep()) {
-    return Fail(Errorf("invalid JSON: nesting deeper than {} levels", kMaxJSONDepth));
+    return Errorf("invalid JSON: nesting deeper than {} levels", kMaxJSONDepth);
   }
   if (parsed.IsError()) {
-    return Fail(Errorf("invalid JSON: {} (at offset {})",
-                       rapidjson::GetParseError_En(parsed.Code()), parsed.Offset()));
+    return Errorf("invalid JSON: {} (at offset {})", rapidjson::GetParseError_En(parsed.Code()),
+                  parsed.Offset());
+  }
+  return Error();
+}
+
+// Decodes json, a valid UTF-8 text; insitu is null or the same text in a buffer that may be
+// overwritten.
+Result<Status> decode(std::string_view json, char* insitu) {
+  // The reader takes a NUL byte for the end of the text, which would let whatever follows it
+  // pass unread; it is never valid in JSON.
+  if (const void* nul = std::memchr(json.data(), '\0', json.size())) {
+    return Fail(Errorf("invalid JSON: NUL byte (at offset {})",
+                       static_cast<const char*>(nul) - json.data()));
   }
 
-  Status status;
+  // One pool sized for the whole document saves many small allocations on large records.
+  rapidjson::MemoryPoolAllocator<> pool(std::clamp<size_t>(json.size(), 64 << 10, 64 << 20));
+  Document doc(&pool);
+  if (Error err = parseDocument(json, insitu, doc)) return Fail(err);
+
   if (!doc.IsObject() && !doc.IsNull()) {
     return Fail(Errorf("cannot decode status: expected an object, found {}", typeName(doc)));
   }
+  Status status;
   if (Error err = readStatus(doc, status, Path{})) return Fail(err);
   return status;
+}
+
+}  // namespace
+
+// Bad bytes inside texts are not an error: they become U+FFFD, in one pass and only when there
+// are any. Reading in place spares copying each string but needs a buffer of our own; when the
+// text is valid, reading it where it lies touches less memory than copying it first.
+Result<Status> DecodeStatus(std::string_view json) {
+  if (utf8::IsValid(json)) return decode(json, nullptr);
+  std::string repaired = utf8::Repair(json);
+  return decode(repaired, repaired.data());
+}
+
+Result<Status> DecodeStatusInPlace(std::string& json) {
+  utf8::MakeValid(json);
+  return decode(json, json.data());
 }
 
 }  // namespace hotmend::status

@@ -1,6 +1,7 @@
 // Reading the status record from the daemon's JSON.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "status/status.h"
@@ -13,6 +14,10 @@ namespace hotmend::status {
 // texts becomes U+FFFD. Malformed JSON, a value of the wrong type (the error names the field),
 // an unreadable uptime or time point, or nesting deeper than kMaxJSONDepth fail the whole decode.
 Result<Status> DecodeStatus(std::string_view json);
+
+// The same, reading the text in the buffer given, which it overwrites: spares a copy of large
+// answers.
+Result<Status> DecodeStatusInPlace(std::string& json);
 
 inline constexpr int kMaxJSONDepth = 10000;
 

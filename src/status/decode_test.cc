@@ -168,6 +168,10 @@ TEST(DecodeTest, Reads) {
     auto got = DecodeStatus(c.json);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     c.check(*got);
+    std::string buffer = c.json;
+    auto inPlace = DecodeStatusInPlace(buffer);
+    ASSERT_TRUE(inPlace.has_value()) << "read in place: " << inPlace.error().message();
+    EXPECT_EQ(*inPlace, *got) << "read in place";
   }
 }
 
@@ -220,6 +224,10 @@ TEST(DecodeTest, Fails) {
        "Excluded-CVEs.excluded_qvrs[0].timestamp"},
       {"error in an earlier duplicate", record(R"("Hostname": 1, "Hostname": "h")"),
        "field Hostname"},
+      {"NUL byte after the value", std::string("{}\0{", 4), "invalid JSON: NUL byte"},
+      {"NUL byte in a text", std::string("{\"Hostname\": \"a\0b\"}", 19), "invalid JSON: NUL byte"},
+      {"NUL byte among bad bytes", std::string("{\"Tier\": \"\xff\"}\0x", 15),
+       "invalid JSON: NUL byte"},
       {"lone surrogate escape", record(R"("Hostname": "\ud800")"), "invalid JSON"},
   };
   for (const Fail& c : cases) {
@@ -227,6 +235,10 @@ TEST(DecodeTest, Fails) {
     auto got = DecodeStatus(c.json);
     ASSERT_FALSE(got.has_value());
     EXPECT_THAT(got.error().message(), HasSubstr(c.error));
+    std::string buffer = c.json;
+    auto inPlace = DecodeStatusInPlace(buffer);
+    ASSERT_FALSE(inPlace.has_value()) << "read in place";
+    EXPECT_EQ(inPlace.error().message(), got.error().message());
   }
 }
 
