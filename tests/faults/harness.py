@@ -209,7 +209,8 @@ class Sim:
             raise AssertionError(f"hotmendd-sim did not start: {line!r} {self.logtext()!r}")
         # Drain what it prints later so that it never blocks on a full pipe.
         self.out = b""
-        threading.Thread(target=self._drain, daemon=True).start()
+        self._drainer = threading.Thread(target=self._drain, daemon=True)
+        self._drainer.start()
 
     def _readline(self, timeout):
         result = []
@@ -235,6 +236,12 @@ class Sim:
                 self.proc.kill()
                 self.proc.wait()
         return self.proc.returncode
+
+    def close(self):
+        self.stop()
+        self._drainer.join(5)
+        self.log.close()
+        self.proc.stdout.close()
 
 
 def wait_for(predicate, timeout):

@@ -56,6 +56,7 @@ class SimCase(unittest.TestCase):
     def tearDown(self):
         if self.sim:
             self.sim.stop()
+            self.sim.close()
         self.data.cleanup()
         shutil.rmtree(self.state_dir, ignore_errors=True)
 
@@ -100,6 +101,8 @@ class Secrets(SimCase):
             if token:
                 machine_tokens.add(token)
 
+        rc, out, err = self.client("disable")  # the sample machine starts enabled
+        self.assertEqual((rc, err), (0, b""))
         rc, out, err = self.client("enable", AUTH_TOKEN)
         self.assertEqual((rc, err), (0, b""))
         texts.append(out)

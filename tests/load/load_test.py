@@ -47,9 +47,12 @@ class Load(unittest.TestCase):
         self.env = self.data.env()
         self.lock = threading.Lock()
         self.failures = []
+        # The state file is written at the first change.
+        rc, _, err = run([CLIENT, "config", "log-level=info"], self.env)
+        self.assertEqual((rc, err), (0, b""))
 
     def tearDown(self):
-        self.sim.stop()
+        self.sim.close()
         self.data.cleanup()
         shutil.rmtree(self.state_dir, ignore_errors=True)
 
