@@ -90,7 +90,8 @@ Result<status::Status> Client::RawStatus() {
   c.args = {{"format", "json"}, {"verbosity", "2"}};
   Result<std::string> body = send(c);
   if (!body) return Fail(Error(body.error().message()));
-  Result<status::Status> record = status::DecodeStatus(*body);
+  // The body is not needed afterwards: decode inside it and spare a copy of a large record.
+  Result<status::Status> record = status::DecodeStatusInPlace(*body);
   if (!record) return Fail(Error(record.error().message()));
   return record;
 }
@@ -127,7 +128,7 @@ Result<std::string> Client::Status(bool verbose, bool showSecrets, const std::st
   Result<std::string> body = send(c);
   if (resolved != "humane") return body;
   if (!body) return Fail(body.error());
-  Result<status::Status> record = status::DecodeStatus(*body);
+  Result<status::Status> record = status::DecodeStatusInPlace(*body);
   if (!record) return Fail(record.error());
   return report::FormatStatus(std::move(*record), verbose);
 }
