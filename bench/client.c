@@ -128,11 +128,14 @@ int main(int argc, char** argv) {
   }
   close(fd);
 
+  int rc = 0;
   if (status != 200) {
     write_all(2, body, length);
     write_all(2, "\n", 1);
-    return 1;
+    rc = 1;
+  } else if (write_all(1, body, length) != 0) {
+    rc = fail("write body");
   }
-  if (write_all(1, body, length) != 0) return fail("write body");
-  return 0;
+  free(body);
+  return rc;
 }
