@@ -234,7 +234,6 @@ Response Daemon::PutEnable(const Request& req) {
     return Message(400,
                    "malformed auth-token: want up to 256 letters, digits, \"-\", \"_\" or \".\"");
   }
-  if (machine_.enabled) return Message(400, "the machine is already enabled; disable it first");
   Machine next = machine_;
   next.enabled = true;
   next.machineId = RandomHex32();
@@ -246,7 +245,6 @@ Response Daemon::PutEnable(const Request& req) {
 }
 
 Response Daemon::PutDisable(const Request&) {
-  if (!machine_.enabled) return Message(400, "the machine is not enabled");
   Machine next = machine_;
   next.enabled = false;
   next.machineId.clear();

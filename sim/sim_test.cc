@@ -361,16 +361,18 @@ TEST_F(DaemonWithState, EnableDisableRefreshReachTheFile) {
   Machine start = SampleMachine();
   Daemon d(start, path);
 
+  // Enabling again enrols the machine anew.
   Response r = d.Handle(Root("PUT", "/enable?auth-token=abc"));
-  EXPECT_EQ(r.status, 400);
-  EXPECT_THAT(r.body, HasSubstr("already enabled"));
-
-  r = d.Handle(Root("PUT", "/disable"));
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_FALSE(Saved().enabled);
-  EXPECT_EQ(Saved().machineToken, "");
+  EXPECT_NE(Saved().machineToken, start.machineToken);
+
+  for (int i = 0; i < 2; i++) {
+    r = d.Handle(Root("PUT", "/disable"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_FALSE(Saved().enabled);
+    EXPECT_EQ(Saved().machineToken, "");
+  }
   EXPECT_EQ(d.Handle(Get("/enable")).body, "false");
-  EXPECT_EQ(d.Handle(Root("PUT", "/disable")).status, 400);
   r = d.Handle(Root("POST", "/refresh"));
   EXPECT_EQ(r.status, 400);
   EXPECT_THAT(r.body, HasSubstr("not enabled"));

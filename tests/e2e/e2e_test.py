@@ -191,8 +191,13 @@ class Base(unittest.TestCase):
             return json.load(f)
 
     def env(self):
-        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.tmp,
-                "QUIB_DATA": self.data, "QUIB_COMMON": self.common}
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.tmp,
+               "QUIB_DATA": self.data, "QUIB_COMMON": self.common}
+        # A sanitizer build reports through these.
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        return env
 
     def run_program(self, cmd, stdin=None, terminal=False, timeout=60):
         """Runs cmd; with terminal, its standard output is a pseudo-terminal in raw mode (so
@@ -416,15 +421,12 @@ class ClientTests(Base):
     def test_enable_and_disable(self):
         self.need_root()
         self.start(machine())
-        r = self.client("enable", "acct-token")
-        self.assertEqual((r.rc, r.out), (1, ""))
-        self.assertEqual(r.err, "the machine is already enabled; disable it first\n")
-
-        r = self.client("disable", "ignored")
-        self.assertEqual((r.rc, r.out, r.err),
-                         (0, "This machine is no longer enabled for hotmending.\n", ""))
-        saved = self.saved()
-        self.assertEqual((saved["enabled"], saved["machine-token"]), (False, ""))
+        for _ in range(2):
+            r = self.client("disable", "ignored")
+            self.assertEqual((r.rc, r.out, r.err),
+                             (0, "This machine is no longer enabled for hotmending.\n", ""))
+            saved = self.saved()
+            self.assertEqual((saved["enabled"], saved["machine-token"]), (False, ""))
         self.assertTrue(self.client().out.startswith("Welcome to Orvana Hotmend!\n"))
         self.assertNotIn("Machine-Id", self.client("status", "--show-secrets",
                                                    "--format", "json").out)
