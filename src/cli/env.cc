@@ -1,18 +1,36 @@
 #include "cli/env.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace hotmend::cli {
+namespace {
+
+// The standard streams may come non-blocking from whoever shares them (the flag belongs to the
+// open file, not to this process): wait until the descriptor is ready instead of giving up, so that
+// nothing is lost. False when even waiting fails.
+bool waitReady(int fd, short events) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    if (::poll(&p, 1, -1) >= 0) return true;  // an error condition shows in the next call
+    if (errno != EINTR) return false;
+  }
+}
+
+bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+}  // namespace
 
 Error FdOutput::Write(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return Errorf("write {}: {}", name_, std::strerror(errno));
+      int err = errno;
+      if (err == EINTR || (wouldBlock(err) && waitReady(fd_, POLLOUT))) continue;
+      return Errorf("write {}: {}", name_, std::strerror(err));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -25,8 +43,9 @@ Result<std::string> FdInput::ReadAll() {
   for (;;) {
     ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Errorf("read {}: {}", name_, std::strerror(errno)));
+      int err = errno;
+      if (err == EINTR || (wouldBlock(err) && waitReady(fd_, POLLIN))) continue;
+      return Fail(Errorf("read {}: {}", name_, std::strerror(err)));
     }
     if (n == 0) return out;
     out.append(buf, static_cast<size_t>(n));

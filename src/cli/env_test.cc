@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/testing.h"
@@ -87,6 +88,47 @@ TEST(FdStreams, FailuresAreErrorsNotSignals) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "read /dev/stdin: Is a directory");
   close(dir);
+}
+
+// A descriptor that someone else left non-blocking (the flag belongs to the open file, shared with
+// the parent) must neither lose output nor fail a read just because the pipe is full or empty.
+TEST(FdStreams, NonBlockingDescriptorsLoseNothing) {
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &saved);
+  const std::string big(1 << 20, 'x');  // many times what a pipe holds
+  {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+    Result<std::string> got;
+    std::thread reader([&] { got = FdInput(fds[0], "pipe").ReadAll(); });
+    Error err = FdOutput(fds[1], "pipe").Write(big);
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    EXPECT_FALSE(err) << err.message();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->size(), big.size());
+  }
+  {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK), 0);
+    Error err;
+    std::thread writer([&] {
+      err = FdOutput(fds[1], "pipe").Write(big);
+      close(fds[1]);
+    });
+    Result<std::string> got = FdInput(fds[0], "pipe").ReadAll();
+    close(fds[0]);  // a writer left with a full pipe then fails instead of waiting forever
+    writer.join();
+    EXPECT_FALSE(err) << err.message();
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->size(), big.size());
+  }
+  sigaction(SIGPIPE, &saved, nullptr);
 }
 
 }  // namespace
