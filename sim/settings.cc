@@ -14,12 +14,12 @@
 namespace hotmend::sim {
 namespace {
 
-struct Spec {
+struct Definition {
   std::string_view name;
   std::string_view defaultValue;
 };
 
-constexpr std::array<Spec, 11> kSpecs{{
+constexpr std::array<Definition, 11> kDefinitions{{
     {"http-proxy", ""},
     {"https-proxy", ""},
     {"no-proxy", ""},
@@ -33,8 +33,8 @@ constexpr std::array<Spec, 11> kSpecs{{
     {"tls-patch-download", "false"},
 }};
 
-const Spec* FindSpec(std::string_view name) {
-  for (const Spec& s : kSpecs) {
+const Definition* FindDefinition(std::string_view name) {
+  for (const Definition& s : kDefinitions) {
     if (s.name == name) return &s;
   }
   return nullptr;
@@ -268,7 +268,7 @@ bool LiteralBlockKeeps(std::string_view s) {
 }  // namespace
 
 Settings::Settings() {
-  for (const Spec& s : kSpecs) entries_.emplace_back(s.name, s.defaultValue);
+  for (const Definition& s : kDefinitions) entries_.emplace_back(s.name, s.defaultValue);
 }
 
 const std::string* Settings::Find(std::string_view name) const {
@@ -282,14 +282,14 @@ Error Settings::Set(std::string_view name, std::string value) {
   if (Error err = ValidateSetting(name, value)) return err;
   for (auto& [n, v] : entries_) {
     if (n == name) {
-      v = value.empty() ? std::string(FindSpec(name)->defaultValue) : std::move(value);
+      v = value.empty() ? std::string(FindDefinition(name)->defaultValue) : std::move(value);
     }
   }
   return Error();
 }
 
 Error ValidateSetting(std::string_view name, std::string_view value) {
-  if (FindSpec(name) == nullptr) return Errorf("unknown setting {}", Quote(name));
+  if (FindDefinition(name) == nullptr) return Errorf("unknown setting {}", Quote(name));
   if (value.empty()) return Error();  // back to the default
   if (name != "ca-certs" && value.find('\n') != std::string_view::npos) {
     return Errorf("invalid value for {}: a line feed is allowed only in ca-certs", name);
