@@ -203,7 +203,10 @@ class NoShellNoPaths(unittest.TestCase):
 
     def test_client_starts_nothing_and_opens_only_its_own_paths(self):
         allowed = re.compile(r'"(%s|/etc/localtime|/usr/share/zoneinfo/[^"]*|/dev/tty|/dev/null|'
-                             r'/proc/self/[^"]*|/sys/[^"]*)"' % re.escape(self.data.err))
+                             r'/proc/self/[^"]*|/sys/[^"]*|'
+                             # the dynamic loader of a sanitizer build
+                             r'/etc/ld\.so\.cache|/(usr/)?lib(64|x32)?/[^"]*)"'
+                             % re.escape(self.data.err))
         for args in (["status"], ["status", "--format", "humane", "--verbose"], ["refresh"],
                      ["kernel-upgrade-required"], ["config"], ["config", "ca-certs=@stdin"],
                      ["enable", HOSTILE], ["help"]):
@@ -213,7 +216,11 @@ class NoShellNoPaths(unittest.TestCase):
                 calls = [l.split(" ", 1)[1] for l in lines if " " in l]
                 execs = [c for c in calls if c.startswith(("execve", "execveat"))]
                 self.assertEqual(len(execs), 1, execs)  # the client itself
-                self.assertEqual([c for c in calls if c.startswith(("fork", "vfork", "clone"))], [])
+                # A thread, or the leak checker's untraced helper task of a sanitizer build, is
+                # no new process (and any new program would show as a second exec above).
+                forks = [c for c in calls if c.startswith(("fork", "vfork", "clone"))
+                         and "CLONE_THREAD" not in c and "CLONE_UNTRACED" not in c]
+                self.assertEqual(forks, [])
                 for c in calls:
                     if c.startswith(("open", "openat", "creat", "mkdir", "rename", "unlink",
                                      "symlink", "link", "chmod")):
