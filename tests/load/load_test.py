@@ -130,8 +130,10 @@ class Load(unittest.TestCase):
         self.assertEqual(self.sim.proc.poll(), None, "the daemon is still serving")
         self.assertLessEqual(end_fds, base_fds, "the daemon leaks file descriptors")
         self.assertLessEqual(serial_fds, base_fds, "the daemon leaks file descriptors")
-        # Allocator slack aside, memory must not grow with the number of runs.
-        self.assertLess(end_rss - base_rss, 16 * 1024, "the daemon's memory grows")
+        # Allocator slack aside, memory must not grow with the number of runs. A sanitizer build
+        # holds freed memory in quarantine on purpose, so its resident size says nothing here.
+        if not os.environ.get("HOTMEND_SANITIZED"):
+            self.assertLess(end_rss - base_rss, 16 * 1024, "the daemon's memory grows")
 
 
 if __name__ == "__main__":
