@@ -15,11 +15,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   cli::CommandEnv& env = cli::DefaultEnv();
-  for (Error err : {config::SettleDirs(), commands::SetupPatterns()}) {
-    if (err) {
-      env.LogErrorf("{}", err);
-      return 2;
-    }
+  if (Error err = config::SettleDirs()) {
+    env.LogErrorf("{}", err);
+    return 2;
   }
 
   auto daemon = std::make_shared<client::Client>(client::New(config::DataDir));

@@ -13,7 +13,8 @@ namespace {
 // The one setting whose value may span several lines.
 constexpr const char* caCertsConfigKey = "ca-certs";
 
-// Built once at start-up by SetupPatterns, only read afterwards.
+// Built by SetupPatterns on the first setting read (compiling them costs more than the rest of a
+// start-up that reads none), only read afterwards.
 std::unique_ptr<RE2> caCertsRegex;
 std::unique_ptr<RE2> configRegex;
 

@@ -14,7 +14,7 @@ namespace hotmend::commands {
 
 using client::HotmendClient;
 
-// Compiles the config command's patterns; called once at start-up, before any command runs.
+// Compiles the config command's patterns; parseConfig calls it on first use.
 Error SetupPatterns();
 
 // The program's set: every command holds client.

@@ -11,8 +11,12 @@ namespace hotmend::status {
 
 namespace {
 
-// Built once at start-up and only read afterwards.
-const re2::RE2 extractKernelSeriesRegex(R"(^\d*\.\d*)");
+// Built on first use, not at start-up: compiling it is a large share of a start-up that never
+// looks at a kernel (--version, config). Only read afterwards.
+const re2::RE2& extractKernelSeriesRegex() {
+  static const re2::RE2 pattern(R"(^\d*\.\d*)");
+  return pattern;
+}
 
 // An instant as whole seconds since the epoch and the nanoseconds within the second.
 struct Instant {
@@ -60,8 +64,9 @@ Instant now() {
 
 std::optional<std::string_view> KernelSeries(std::string_view kernelVersion) {
   re2::StringPiece match;
-  if (!extractKernelSeriesRegex.Match(re2::StringPiece(kernelVersion.data(), kernelVersion.size()),
-                                      0, kernelVersion.size(), re2::RE2::UNANCHORED, &match, 1)) {
+  if (!extractKernelSeriesRegex().Match(
+          re2::StringPiece(kernelVersion.data(), kernelVersion.size()), 0, kernelVersion.size(),
+          re2::RE2::UNANCHORED, &match, 1)) {
     return std::nullopt;
   }
   return std::string_view(match.data(), match.size());
