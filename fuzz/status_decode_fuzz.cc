@@ -1,7 +1,9 @@
 // The status reader on any bytes: it either gives a record or an error with a message; it never
 // crashes, overflows the stack on deep nesting, or reads outside its input. Every record it
-// accepts makes a status report at both levels of detail.
+// accepts makes a status report at both levels of detail. Reading in place, in a buffer of its
+// own or as one piece of a larger one, gives the same record or the same error.
 #include <cstdint>
+#include <string>
 
 #include "fuzz_check.h"
 #include "report/format.h"
@@ -14,7 +16,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto decoded = hotmend::status::DecodeStatus(hotmend::fuzz::asText(data, size));
+  std::string_view text = hotmend::fuzz::asText(data, size);
+  auto decoded = hotmend::status::DecodeStatus(text);
+  std::string buffer(text);
+  auto inPlace = hotmend::status::DecodeStatusInPlace(buffer);
+  std::string framed = std::string(text) + "---";
+  auto piece = hotmend::status::DecodeStatusInPlace(framed.data(), size);
+  for (const auto* other : {&inPlace, &piece}) {
+    FUZZ_CHECK(other->has_value() == decoded.has_value(), "reading in place disagrees");
+    if (decoded) {
+      FUZZ_CHECK(**other == *decoded, "reading in place gives another record");
+    } else {
+      FUZZ_CHECK(other->error().message() == decoded.error().message(),
+                 "reading in place gives another error");
+    }
+  }
   if (!decoded) {
     FUZZ_CHECK(!decoded.error().message().empty(), "decode error without a message");
     return 0;

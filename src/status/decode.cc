@@ -1,11 +1,14 @@
 #include "status/decode.h"
 
-#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
-#include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -17,61 +20,78 @@ namespace hotmend::status {
 
 namespace {
 
-using Value = rapidjson::Value;
-using Document = rapidjson::Document;
-
-// Where a value sits in the record, for error messages; built into text only on failure.
-struct Path {
-  const Path* parent = nullptr;
-  std::string_view key;  // empty for an index
-  size_t index = 0;
-
-  Path Key(std::string_view k) const { return Path{this, k, 0}; }
-  Path Index(size_t i) const { return Path{this, {}, i}; }
+// Where the decoder writes the next value: the kind of place and its address.
+enum class Slot : uint8_t {
+  Skip,  // an unknown key's value, read and dropped
+  Root,  // the whole record
+  String,
+  Bool,
+  Time,
+  OptionalTime,
+  Uptime,
+  CVE,
+  Hotmend,
+  Kernel,
+  QVR,
+  Excluded,  // std::optional<ExcludedCVEData>; its object is read as ExcludedData
+  ExcludedData,
+  FixedCVE,  // an identifier alone or an object
+  Package,
+  FixedInfo,
+  Status,
+  StringList,
+  CVEList,
+  KernelList,
+  QVRList,
+  FixedCVEList,
+  PackageList,
 };
 
-std::string pathText(const Path& p) {
-  std::vector<const Path*> nodes;
-  for (const Path* q = &p; q && q->parent; q = q->parent) nodes.push_back(q);
-  std::string out;
-  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
-    const Path& q = **it;
-    if (q.key.empty()) {
-      out += fmt::format("[{}]", q.index);
-    } else {
-      if (!out.empty()) out += '.';
-      out += q.key;
-    }
-  }
-  return out;
-}
+// How the value is named in the record's path, for error messages: by its key, by its index in a
+// list, or not at all (the record itself).
+struct PathPart {
+  std::string_view key;  // empty for an index
+  size_t index = 0;
+  bool present = false;
+};
 
-const char* typeName(const Value& v) {
-  switch (v.GetType()) {
-    case rapidjson::kNullType:
-      return "null";
-    case rapidjson::kFalseType:
-    case rapidjson::kTrueType:
-      return "a boolean";
-    case rapidjson::kObjectType:
-      return "an object";
-    case rapidjson::kArrayType:
-      return "an array";
-    case rapidjson::kStringType:
+struct Target {
+  Slot slot = Slot::Skip;
+  void* ptr = nullptr;
+  PathPart part;
+};
+
+// An object or a list being filled.
+struct Frame {
+  Slot slot;
+  void* ptr;
+  PathPart part;
+  int field = -1;  // objects: the field that the last key named, or -1 for none
+};
+
+std::string_view expectedType(Slot slot) {
+  switch (slot) {
+    case Slot::String:
       return "a string";
-    case rapidjson::kNumberType:
-      return "a number";
+    case Slot::Bool:
+      return "a boolean";
+    case Slot::Time:
+    case Slot::OptionalTime:
+      return "an RFC 3339 time string";
+    case Slot::Uptime:
+      return "a string of decimal digits";
+    case Slot::FixedCVE:
+      return "a string or an object";
+    case Slot::StringList:
+    case Slot::CVEList:
+    case Slot::KernelList:
+    case Slot::QVRList:
+    case Slot::FixedCVEList:
+    case Slot::PackageList:
+      return "an array";
+    default:
+      return "an object";
   }
-  return "a value";
-}
-
-Error typeError(const Path& p, std::string_view expected, const Value& v) {
-  return Errorf("cannot decode status field {}: expected {}, found {}", pathText(p), expected,
-                typeName(v));
-}
-
-std::string_view view(const Value& v) {
-  return std::string_view(v.GetString(), v.GetStringLength());
 }
 
 // ASCII letters match either case; KELVIN SIGN matches k and LONG S matches s, as in simple case
@@ -110,238 +130,17 @@ int matchKey(std::string_view key, std::span<const std::string_view> fields) {
   return -1;
 }
 
-Error readString(const Value& v, std::string& out, const Path& p) {
-  if (v.IsString()) {
-    out.assign(v.GetString(), v.GetStringLength());
-  } else if (v.IsNull()) {
-    out.clear();
-  } else {
-    return typeError(p, "a string", v);
-  }
-  return Error();
-}
-
-Error readBool(const Value& v, bool& out, const Path& p) {
-  if (v.IsBool()) {
-    out = v.GetBool();
-  } else if (v.IsNull()) {
-    out = false;
-  } else {
-    return typeError(p, "a boolean", v);
-  }
-  return Error();
-}
-
-Error readTime(const Value& v, TimePoint& out, const Path& p) {
-  if (v.IsNull()) {
-    out = TimePoint{};
-    return Error();
-  }
-  if (!v.IsString()) return typeError(p, "an RFC 3339 time string", v);
-  auto t = ParseRFC3339(view(v));
-  if (!t) return Wrapf(t.error(), "cannot decode status field {}: {}", pathText(p), t.error());
-  out = *t;
-  return Error();
-}
-
-Error readOptionalTime(const Value& v, std::optional<TimePoint>& out, const Path& p) {
-  if (v.IsNull()) {
-    out.reset();
-    return Error();
-  }
-  TimePoint t;
-  if (Error err = readTime(v, t, p)) return err;
-  out = t;
-  return Error();
-}
-
-Error readUptime(const Value& v, Uptime& out, const Path& p) {
-  if (!v.IsString()) return typeError(p, "a string of decimal digits", v);
-  if (Error err = parseUptimeDigits(view(v), out)) {
-    return Wrapf(err, "cannot decode status field {}: {}", pathText(p), err);
-  }
-  return Error();
-}
-
-// Reads an array element by element with readElem(value, T&, path); null leaves no list.
-template <class T, class ReadElem>
-Error readList(const Value& v, OptionalList<T>& out, const Path& p, ReadElem readElem) {
-  if (v.IsNull()) {
-    out.reset();
-    return Error();
-  }
-  if (!v.IsArray()) return typeError(p, "an array", v);
-  std::vector<T> list;
-  list.resize(v.Size());
-  for (rapidjson::SizeType i = 0; i < v.Size(); ++i) {
-    if (Error err = readElem(v[i], list[i], p.Index(i))) return err;
-  }
-  out = std::move(list);
-  return Error();
-}
-
-Error readStringList(const Value& v, OptionalList<std::string>& out, const Path& p) {
-  return readList(v, out, p, readString);
-}
-
-// Reads an object into a fresh record: each member whose key names a field goes to
-// readField(index, value, path) in document order, so the last of several keys for one field wins.
-template <class T, size_t N, class ReadField>
-Error readObject(const Value& v, T& out, const Path& p, const std::string_view (&keys)[N],
-                 ReadField readField) {
-  out = T{};
-  if (v.IsNull()) return Error();
-  if (!v.IsObject()) return typeError(p, "an object", v);
-  for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) {
-    int field = matchKey(view(m->name), keys);
-    if (field < 0) continue;
-    if (Error err = readField(field, m->value, p.Key(keys[field]))) return err;
-  }
-  return Error();
-}
-
 constexpr std::string_view kCVEKeys[] = {"Name", "Description", "Bug", "Patched"};
-
-Error readCVE(const Value& v, CVE& out, const Path& p) {
-  return readObject(v, out, p, kCVEKeys, [&](int field, const Value& f, const Path& fp) {
-    switch (field) {
-      case 0:
-        return readString(f, out.Name, fp);
-      case 1:
-        return readString(f, out.Description, fp);
-      case 2:
-        return readString(f, out.Bug, fp);
-      default:
-        return readBool(f, out.Patched, fp);
-    }
-  });
-}
-
 constexpr std::string_view kHotmendKeys[] = {"CheckState", "CheckInfo", "State", "Version",
                                              "Fixes"};
-
-Error readHotmend(const Value& v, HotmendStatus& out, const Path& p) {
-  return readObject(v, out, p, kHotmendKeys, [&](int field, const Value& f, const Path& fp) {
-    switch (field) {
-      case 0:
-        return readString(f, out.CheckState, fp);
-      case 1:
-        return readString(f, out.CheckInfo, fp);
-      case 2:
-        return readString(f, out.PatchState, fp);
-      case 3:
-        return readString(f, out.Version, fp);
-      default:
-        return readList(f, out.Fixes, fp, readCVE);
-    }
-  });
-}
-
 constexpr std::string_view kKernelKeys[] = {"Kernel", "Running", "Hotmend", "Supported",
                                             "UpgradeRequiredDate"};
-
-Error readKernel(const Value& v, KernelStatus& out, const Path& p) {
-  return readObject(v, out, p, kKernelKeys, [&](int field, const Value& f, const Path& fp) {
-    switch (field) {
-      case 0:
-        return readString(f, out.Kernel, fp);
-      case 1:
-        return readBool(f, out.Running, fp);
-      case 2:
-        return readHotmend(f, out.Hotmend, fp);
-      case 3:
-        return readString(f, out.Supported, fp);
-      default:
-        return readString(f, out.SruDate, fp);
-    }
-  });
-}
-
 constexpr std::string_view kQVRKeys[] = {"CVE-IDs", "id", "timestamp"};
-
-Error readQVR(const Value& v, ExcludedCVEsByQVR& out, const Path& p) {
-  return readObject(v, out, p, kQVRKeys, [&](int field, const Value& f, const Path& fp) {
-    switch (field) {
-      case 0:
-        return readStringList(f, out.CVEIDs, fp);
-      case 1:
-        return readString(f, out.ID, fp);
-      default:
-        return readOptionalTime(f, out.Timestamp, fp);
-    }
-  });
-}
-
 constexpr std::string_view kExcludedKeys[] = {"refresh_timestamp", "excluded_qvrs"};
-
-Error readExcluded(const Value& v, std::optional<ExcludedCVEData>& out, const Path& p) {
-  if (v.IsNull()) {
-    out.reset();
-    return Error();
-  }
-  ExcludedCVEData data;
-  Error err = readObject(v, data, p, kExcludedKeys, [&](int field, const Value& f, const Path& fp) {
-    if (field == 0) return readOptionalTime(f, data.RefreshTimestamp, fp);
-    return readList(f, data.CVEsByQVR, fp, readQVR);
-  });
-  if (err) return err;
-  out = std::move(data);
-  return Error();
-}
-
 constexpr std::string_view kFixedCVEKeys[] = {"ID", "Published", "Modified", "RelatedTKAs"};
-
-// A text (or null) is the compact form: the identifier alone.
-Error readFixedCVE(const Value& v, FixedCVEData& out, const Path& p) {
-  if (v.IsString() || v.IsNull()) {
-    out = FixedCVEData{};
-    if (v.IsString()) out.ID.assign(v.GetString(), v.GetStringLength());
-    return Error();
-  }
-  if (!v.IsObject()) return typeError(p, "a string or an object", v);
-  return readObject(v, out, p, kFixedCVEKeys, [&](int field, const Value& f, const Path& fp) {
-    switch (field) {
-      case 0:
-        return readString(f, out.ID, fp);
-      case 1:
-        return readString(f, out.Published, fp);
-      case 2:
-        return readString(f, out.Modified, fp);
-      default:
-        return readStringList(f, out.RelatedTKAs, fp);
-    }
-  });
-}
-
 constexpr std::string_view kPackageKeys[] = {"Package", "Fixed-CVEs"};
-
-Error readPackage(const Value& v, KernelPackageFixedCVEs& out, const Path& p) {
-  return readObject(v, out, p, kPackageKeys, [&](int field, const Value& f, const Path& fp) {
-    if (field == 0) return readString(f, out.Package, fp);
-    return readList(f, out.FixedCVEs, fp, readFixedCVE);
-  });
-}
-
 constexpr std::string_view kFixedInfoKeys[] = {"Timestamp", "Kernel-Package-Fixes",
                                                "Installed-Kernels", "Patched-CVEs", "Digest"};
-
-Error readFixedInfo(const Value& v, FixedCVEsInfo& out, const Path& p) {
-  return readObject(v, out, p, kFixedInfoKeys, [&](int field, const Value& f, const Path& fp) {
-    switch (field) {
-      case 0:
-        return readString(f, out.Timestamp, fp);
-      case 1:
-        return readList(f, out.KernelPackageFixes, fp, readPackage);
-      case 2:
-        return readStringList(f, out.InstalledKernels, fp);
-      case 3:
-        return readStringList(f, out.PatchedCVEs, fp);
-      default:
-        return readString(f, out.Digest, fp);
-    }
-  });
-}
-
 constexpr std::string_view kStatusKeys[] = {"Client-Version",
                                             "Machine-Id",
                                             "Machine-Token",
@@ -360,79 +159,379 @@ constexpr std::string_view kStatusKeys[] = {"Client-Version",
                                             "Using-Patch-Delay",
                                             "Using-Cutoff-Date"};
 
-Error readStatus(const Value& v, Status& out, const Path& p) {
-  return readObject(v, out, p, kStatusKeys, [&](int field, const Value& f, const Path& fp) {
-    switch (field) {
-      case 0:
-        return readString(f, out.ClientVersion, fp);
-      case 1:
-        return readString(f, out.MachineId, fp);
-      case 2:
-        return readString(f, out.MachineToken, fp);
-      case 3:
-        return readString(f, out.Architecture, fp);
-      case 4:
-        return readString(f, out.CpuModel, fp);
-      case 5:
-        return readTime(f, out.LastCheck, fp);
-      case 6:
-        return readTime(f, out.BootTime, fp);
-      case 7:
-        return readUptime(f, out.Uptime, fp);
-      case 8:
-        return readString(f, out.Hostname, fp);
-      case 9:
-        return readList(f, out.Kernels, fp, readKernel);
-      case 10:
-        return readString(f, out.Tier, fp);
-      case 11:
-        return readString(f, out.Mode, fp);
-      case 12:
-        return readExcluded(f, out.ExcludedCVEs, fp);
-      case 13:
-        return readFixedInfo(f, out.FixedCVEs, fp);
-      case 14:
-        return readStringList(f, out.BlockingOptions, fp);
-      case 15:
-        return readBool(f, out.UsingPatchDelay, fp);
-      default:
-        return readBool(f, out.UsingCutoffDate, fp);
-    }
-  });
+std::span<const std::string_view> keysOf(Slot object) {
+  switch (object) {
+    case Slot::CVE:
+      return kCVEKeys;
+    case Slot::Hotmend:
+      return kHotmendKeys;
+    case Slot::Kernel:
+      return kKernelKeys;
+    case Slot::QVR:
+      return kQVRKeys;
+    case Slot::ExcludedData:
+      return kExcludedKeys;
+    case Slot::FixedCVE:
+      return kFixedCVEKeys;
+    case Slot::Package:
+      return kPackageKeys;
+    case Slot::FixedInfo:
+      return kFixedInfoKeys;
+    default:
+      return kStatusKeys;
+  }
 }
 
-// Builds the document while counting nesting, so that a deep input stops the parse instead of
-// growing without bound. Numbers come in as raw text (so that no number is out of range for the
-// reader) and are stored as a zero: no field of the record is a number, so only their type
-// matters.
-class DepthLimitedHandler {
+template <class T>
+T& at(void* p) {
+  return *static_cast<T*>(p);
+}
+
+// The place of field number `field` of the object that frame fills.
+std::pair<Slot, void*> fieldPlace(const Frame& frame, int field) {
+  switch (frame.slot) {
+    case Slot::CVE: {
+      auto& r = at<CVE>(frame.ptr);
+      void* places[] = {&r.Name, &r.Description, &r.Bug};
+      if (field < 3) return {Slot::String, places[field]};
+      return {Slot::Bool, &r.Patched};
+    }
+    case Slot::Hotmend: {
+      auto& r = at<HotmendStatus>(frame.ptr);
+      void* places[] = {&r.CheckState, &r.CheckInfo, &r.PatchState, &r.Version};
+      if (field < 4) return {Slot::String, places[field]};
+      return {Slot::CVEList, &r.Fixes};
+    }
+    case Slot::Kernel: {
+      auto& r = at<KernelStatus>(frame.ptr);
+      switch (field) {
+        case 0:
+          return {Slot::String, &r.Kernel};
+        case 1:
+          return {Slot::Bool, &r.Running};
+        case 2:
+          return {Slot::Hotmend, &r.Hotmend};
+        case 3:
+          return {Slot::String, &r.Supported};
+        default:
+          return {Slot::String, &r.SruDate};
+      }
+    }
+    case Slot::QVR: {
+      auto& r = at<ExcludedCVEsByQVR>(frame.ptr);
+      switch (field) {
+        case 0:
+          return {Slot::StringList, &r.CVEIDs};
+        case 1:
+          return {Slot::String, &r.ID};
+        default:
+          return {Slot::OptionalTime, &r.Timestamp};
+      }
+    }
+    case Slot::ExcludedData: {
+      auto& r = at<ExcludedCVEData>(frame.ptr);
+      if (field == 0) return {Slot::OptionalTime, &r.RefreshTimestamp};
+      return {Slot::QVRList, &r.CVEsByQVR};
+    }
+    case Slot::FixedCVE: {
+      auto& r = at<FixedCVEData>(frame.ptr);
+      void* places[] = {&r.ID, &r.Published, &r.Modified};
+      if (field < 3) return {Slot::String, places[field]};
+      return {Slot::StringList, &r.RelatedTKAs};
+    }
+    case Slot::Package: {
+      auto& r = at<KernelPackageFixedCVEs>(frame.ptr);
+      if (field == 0) return {Slot::String, &r.Package};
+      return {Slot::FixedCVEList, &r.FixedCVEs};
+    }
+    case Slot::FixedInfo: {
+      auto& r = at<FixedCVEsInfo>(frame.ptr);
+      switch (field) {
+        case 0:
+          return {Slot::String, &r.Timestamp};
+        case 1:
+          return {Slot::PackageList, &r.KernelPackageFixes};
+        case 2:
+          return {Slot::StringList, &r.InstalledKernels};
+        case 3:
+          return {Slot::StringList, &r.PatchedCVEs};
+        default:
+          return {Slot::String, &r.Digest};
+      }
+    }
+    default: {
+      auto& r = at<Status>(frame.ptr);
+      switch (field) {
+        case 5:
+          return {Slot::Time, &r.LastCheck};
+        case 6:
+          return {Slot::Time, &r.BootTime};
+        case 7:
+          return {Slot::Uptime, &r.Uptime};
+        case 9:
+          return {Slot::KernelList, &r.Kernels};
+        case 12:
+          return {Slot::Excluded, &r.ExcludedCVEs};
+        case 13:
+          return {Slot::FixedInfo, &r.FixedCVEs};
+        case 14:
+          return {Slot::StringList, &r.BlockingOptions};
+        case 15:
+          return {Slot::Bool, &r.UsingPatchDelay};
+        case 16:
+          return {Slot::Bool, &r.UsingCutoffDate};
+        default: {
+          void* places[] = {&r.ClientVersion, &r.MachineId, &r.MachineToken, &r.Architecture,
+                            &r.CpuModel,      nullptr,      nullptr,         nullptr,
+                            &r.Hostname,      nullptr,      &r.Tier,         &r.Mode};
+          return {Slot::String, places[field]};
+        }
+      }
+    }
+  }
+}
+
+// Appends a fresh element to the list that frame fills.
+std::pair<Slot, void*> newElement(const Frame& frame, size_t& index) {
+  auto append = [&](auto& list) {
+    index = list.size();
+    return &list.emplace_back();
+  };
+  switch (frame.slot) {
+    case Slot::StringList:
+      return {Slot::String, append(at<std::vector<std::string>>(frame.ptr))};
+    case Slot::CVEList:
+      return {Slot::CVE, append(at<std::vector<CVE>>(frame.ptr))};
+    case Slot::KernelList:
+      return {Slot::Kernel, append(at<std::vector<KernelStatus>>(frame.ptr))};
+    case Slot::QVRList:
+      return {Slot::QVR, append(at<std::vector<ExcludedCVEsByQVR>>(frame.ptr))};
+    case Slot::FixedCVEList:
+      return {Slot::FixedCVE, append(at<std::vector<FixedCVEData>>(frame.ptr))};
+    default:
+      return {Slot::Package, append(at<std::vector<KernelPackageFixedCVEs>>(frame.ptr))};
+  }
+}
+
+// Calls f with the typed place of a record or list slot.
+template <class F>
+void withPlace(Slot slot, void* p, F f) {
+  switch (slot) {
+    case Slot::CVE:
+      return f(at<CVE>(p));
+    case Slot::Hotmend:
+      return f(at<HotmendStatus>(p));
+    case Slot::Kernel:
+      return f(at<KernelStatus>(p));
+    case Slot::QVR:
+      return f(at<ExcludedCVEsByQVR>(p));
+    case Slot::Excluded:
+      return f(at<std::optional<ExcludedCVEData>>(p));
+    case Slot::FixedCVE:
+      return f(at<FixedCVEData>(p));
+    case Slot::Package:
+      return f(at<KernelPackageFixedCVEs>(p));
+    case Slot::FixedInfo:
+      return f(at<FixedCVEsInfo>(p));
+    case Slot::Root:
+    case Slot::Status:
+      return f(at<Status>(p));
+    case Slot::StringList:
+      return f(at<OptionalList<std::string>>(p));
+    case Slot::CVEList:
+      return f(at<OptionalList<CVE>>(p));
+    case Slot::KernelList:
+      return f(at<OptionalList<KernelStatus>>(p));
+    case Slot::QVRList:
+      return f(at<OptionalList<ExcludedCVEsByQVR>>(p));
+    case Slot::FixedCVEList:
+      return f(at<OptionalList<FixedCVEData>>(p));
+    case Slot::PackageList:
+      return f(at<OptionalList<KernelPackageFixedCVEs>>(p));
+    default:
+      return;
+  }
+}
+
+bool isList(Slot slot) { return slot >= Slot::StringList; }
+
+// Reads the reader's events straight into the record, so that no document tree of a large answer
+// is ever held beside it. Each value goes where the innermost open object's last key or the
+// innermost open list points. A value of the wrong type is remembered, not reported at once:
+// everything after it is only read, so that malformed JSON later in the text still wins, as a
+// reader that parses first and decodes afterwards would report. Numbers arrive as raw text (no
+// number is out of range for the reader); no field is a number, so only their type matters.
+class Decoder {
  public:
-  explicit DepthLimitedHandler(Document& doc) : doc_(doc) {}
+  explicit Decoder(Status& out) : root_(&out) {}
 
   bool tooDeep() const { return tooDeep_; }
+  const Error& error() const { return error_; }
 
-  bool Null() { return doc_.Null(); }
-  bool Bool(bool b) { return doc_.Bool(b); }
-  bool Int(int) { return doc_.Int(0); }
-  bool Uint(unsigned) { return doc_.Int(0); }
-  bool Int64(int64_t) { return doc_.Int(0); }
-  bool Uint64(uint64_t) { return doc_.Int(0); }
-  bool Double(double) { return doc_.Int(0); }
-  bool RawNumber(const char*, rapidjson::SizeType, bool) { return doc_.Int(0); }
-  bool String(const char* s, rapidjson::SizeType n, bool copy) { return doc_.String(s, n, copy); }
-  bool Key(const char* s, rapidjson::SizeType n, bool copy) { return doc_.Key(s, n, copy); }
-  bool StartObject() { return enter() && doc_.StartObject(); }
-  bool EndObject(rapidjson::SizeType n) {
-    --depth_;
-    return doc_.EndObject(n);
+  bool Null() {
+    Target t = next();
+    switch (t.slot) {
+      case Slot::Skip:
+        break;
+      case Slot::String:
+        at<std::string>(t.ptr).clear();
+        break;
+      case Slot::Bool:
+        at<bool>(t.ptr) = false;
+        break;
+      case Slot::Time:
+        at<TimePoint>(t.ptr) = TimePoint{};
+        break;
+      case Slot::OptionalTime:
+        at<std::optional<TimePoint>>(t.ptr).reset();
+        break;
+      case Slot::Uptime:
+        typeError(t, "null");
+        break;
+      default:
+        withPlace(t.slot, t.ptr, [](auto& place) { place = {}; });
+    }
+    return true;
   }
-  bool StartArray() { return enter() && doc_.StartArray(); }
-  bool EndArray(rapidjson::SizeType n) {
-    --depth_;
-    return doc_.EndArray(n);
+
+  bool Bool(bool b) {
+    Target t = next();
+    if (t.slot == Slot::Bool) {
+      at<bool>(t.ptr) = b;
+    } else if (t.slot != Slot::Skip) {
+      typeError(t, "a boolean");
+    }
+    return true;
   }
+
+  bool RawNumber(const char*, rapidjson::SizeType, bool) {
+    Target t = next();
+    if (t.slot != Slot::Skip) typeError(t, "a number");
+    return true;
+  }
+  // Only raw numbers are asked for; these complete the reader's handler interface.
+  bool Int(int) { return RawNumber(nullptr, 0, false); }
+  bool Uint(unsigned) { return RawNumber(nullptr, 0, false); }
+  bool Int64(int64_t) { return RawNumber(nullptr, 0, false); }
+  bool Uint64(uint64_t) { return RawNumber(nullptr, 0, false); }
+  bool Double(double) { return RawNumber(nullptr, 0, false); }
+
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    Target t = next();
+    std::string_view text(s, n);
+    switch (t.slot) {
+      case Slot::Skip:
+        break;
+      case Slot::String:
+        at<std::string>(t.ptr).assign(text);
+        break;
+      case Slot::Time:
+      case Slot::OptionalTime: {
+        auto time = ParseRFC3339(text);
+        if (!time) {
+          fail(Wrapf(time.error(), "cannot decode status field {}: {}", pathText(t.part),
+                     time.error()));
+        } else if (t.slot == Slot::Time) {
+          at<TimePoint>(t.ptr) = *time;
+        } else {
+          at<std::optional<TimePoint>>(t.ptr) = *time;
+        }
+        break;
+      }
+      case Slot::Uptime:
+        if (Error err = parseUptimeDigits(text, at<status::Uptime>(t.ptr))) {
+          fail(Wrapf(err, "cannot decode status field {}: {}", pathText(t.part), err));
+        }
+        break;
+      case Slot::FixedCVE: {
+        auto& cve = at<FixedCVEData>(t.ptr);
+        cve = FixedCVEData{};
+        cve.ID.assign(text);
+        break;
+      }
+      default:
+        typeError(t, "a string");
+    }
+    return true;
+  }
+
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    if (skipping()) return true;
+    Frame& frame = frames_.back();
+    frame.field = matchKey(std::string_view(s, n), keysOf(frame.slot));
+    return true;
+  }
+
+  bool StartObject() {
+    if (!enter()) return false;
+    Target t = next();
+    switch (t.slot) {
+      case Slot::Skip:
+        ++skipDepth_;
+        break;
+      case Slot::Excluded:
+        frames_.push_back(
+            {Slot::ExcludedData, &at<std::optional<ExcludedCVEData>>(t.ptr).emplace(), t.part});
+        break;
+      case Slot::Root:
+        at<Status>(t.ptr) = {};
+        frames_.push_back({Slot::Status, t.ptr, t.part});
+        break;
+      case Slot::CVE:
+      case Slot::Hotmend:
+      case Slot::Kernel:
+      case Slot::QVR:
+      case Slot::FixedCVE:
+      case Slot::Package:
+      case Slot::FixedInfo:
+        withPlace(t.slot, t.ptr, [](auto& place) { place = {}; });
+        frames_.push_back({t.slot, t.ptr, t.part});
+        break;
+      default:
+        typeError(t, "an object");
+    }
+    return true;
+  }
+
+  bool StartArray() {
+    if (!enter()) return false;
+    Target t = next();
+    if (t.slot == Slot::Skip) {
+      ++skipDepth_;
+    } else if (isList(t.slot)) {
+      void* list = nullptr;
+      withPlace(t.slot, t.ptr, [&](auto& place) {
+        if constexpr (requires { place->emplace_back(); }) list = &place.emplace();
+      });
+      frames_.push_back({t.slot, list, t.part});
+    } else {
+      typeError(t, "an array");
+    }
+    return true;
+  }
+
+  bool EndObject(rapidjson::SizeType) { return leave(); }
+  bool EndArray(rapidjson::SizeType) { return leave(); }
 
  private:
+  bool skipping() const { return failed_ || skipDepth_ > 0; }
+
+  // Where the next value goes.
+  Target next() {
+    if (skipping()) return Target{};
+    if (frames_.empty()) return Target{Slot::Root, root_, {}};
+    Frame& frame = frames_.back();
+    Target t;
+    if (isList(frame.slot)) {
+      t.part.present = true;
+      std::tie(t.slot, t.ptr) = newElement(frame, t.part.index);
+    } else if (frame.field >= 0) {
+      t.part = {keysOf(frame.slot)[frame.field], 0, true};
+      std::tie(t.slot, t.ptr) = fieldPlace(frame, frame.field);
+    }
+    return t;
+  }
+
   bool enter() {
     if (++depth_ > kMaxJSONDepth) {
       tooDeep_ = true;
@@ -441,46 +540,59 @@ class DepthLimitedHandler {
     return true;
   }
 
-  Document& doc_;
+  bool leave() {
+    --depth_;
+    if (failed_) return true;
+    if (skipDepth_ > 0) {
+      --skipDepth_;
+    } else {
+      frames_.pop_back();
+    }
+    return true;
+  }
+
+  // The path of the value named last by part, below the open frames: Status[1].Hotmend.Version.
+  std::string pathText(const PathPart& last) const {
+    std::string out;
+    auto add = [&](const PathPart& p) {
+      if (!p.present) return;
+      if (p.key.empty()) {
+        out += fmt::format("[{}]", p.index);
+      } else {
+        if (!out.empty()) out += '.';
+        out += p.key;
+      }
+    };
+    for (const Frame& f : frames_) add(f.part);
+    add(last);
+    return out;
+  }
+
+  void typeError(const Target& t, std::string_view found) {
+    if (t.slot == Slot::Root) {
+      fail(Errorf("cannot decode status: expected an object, found {}", found));
+    } else {
+      fail(Errorf("cannot decode status field {}: expected {}, found {}", pathText(t.part),
+                  expectedType(t.slot), found));
+    }
+  }
+
+  void fail(Error err) {
+    error_ = std::move(err);
+    failed_ = true;
+  }
+
+  Status* root_;
+  std::vector<Frame> frames_;
   int depth_ = 0;
+  int skipDepth_ = 0;
   bool tooDeep_ = false;
+  bool failed_ = false;
+  Error error_;
 };
 
-}  // namespace
-
-namespace {
-
-// Parses json (which is valid UTF-8) into doc; when insitu is given, it is the same text in a
-// buffer that the parse may overwrite, which spares copying every string.
-Error parseDocument(std::string_view json, char* insitu, Document& doc) {
-  rapidjson::Reader reader;
-  DepthLimitedHandler handler(doc);
-  rapidjson::ParseResult parsed;
-  constexpr unsigned kFlags =
-      rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-  auto generate = [&](Document&) {
-    if (insitu) {
-      rapidjson::InsituStringStream stream(insitu);
-      parsed = reader.Parse<kFlags | rapidjson::kParseInsituFlag>(stream, handler);
-    } else {
-      rapidjson::MemoryStream stream(json.data(), json.size());
-      parsed = reader.Parse<kFlags>(stream, handler);
-    }
-    return !parsed.IsError();
-  };
-  doc.Populate(generate);
-  if (handler.tooDeep()) {
-    return Errorf("invalid JSON: nesting deeper than {} levels", kMaxJSONDepth);
-  }
-  if (parsed.IsError()) {
-    return Errorf("invalid JSON: {} (at offset {})", rapidjson::GetParseError_En(parsed.Code()),
-                  parsed.Offset());
-  }
-  return Error();
-}
-
 // Decodes json, a valid UTF-8 text; insitu is null or the same text in a buffer that may be
-// overwritten.
+// overwritten, which spares copying every string.
 Result<Status> decode(std::string_view json, char* insitu) {
   // The reader takes a NUL byte for the end of the text, which would let whatever follows it
   // pass unread; it is never valid in JSON.
@@ -489,16 +601,28 @@ Result<Status> decode(std::string_view json, char* insitu) {
                        static_cast<const char*>(nul) - json.data()));
   }
 
-  // One pool sized for the whole document saves many small allocations on large records.
-  rapidjson::MemoryPoolAllocator<> pool(std::clamp<size_t>(json.size(), 64 << 10, 64 << 20));
-  Document doc(&pool);
-  if (Error err = parseDocument(json, insitu, doc)) return Fail(err);
-
-  if (!doc.IsObject() && !doc.IsNull()) {
-    return Fail(Errorf("cannot decode status: expected an object, found {}", typeName(doc)));
-  }
   Status status;
-  if (Error err = readStatus(doc, status, Path{})) return Fail(err);
+  Decoder decoder(status);
+  rapidjson::Reader reader;
+  rapidjson::ParseResult parsed;
+  // Iterative: deep nesting grows a heap stack up to the depth limit, never the call stack.
+  constexpr unsigned kFlags =
+      rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+  if (insitu) {
+    rapidjson::InsituStringStream stream(insitu);
+    parsed = reader.Parse<kFlags | rapidjson::kParseInsituFlag>(stream, decoder);
+  } else {
+    rapidjson::MemoryStream stream(json.data(), json.size());
+    parsed = reader.Parse<kFlags>(stream, decoder);
+  }
+  if (decoder.tooDeep()) {
+    return Fail(Errorf("invalid JSON: nesting deeper than {} levels", kMaxJSONDepth));
+  }
+  if (parsed.IsError()) {
+    return Fail(Errorf("invalid JSON: {} (at offset {})",
+                       rapidjson::GetParseError_En(parsed.Code()), parsed.Offset()));
+  }
+  if (decoder.error()) return Fail(decoder.error());
   return status;
 }
 
@@ -516,6 +640,16 @@ Result<Status> DecodeStatus(std::string_view json) {
 Result<Status> DecodeStatusInPlace(std::string& json) {
   utf8::MakeValid(json);
   return decode(json, json.data());
+}
+
+Result<Status> DecodeStatusInPlace(char* text, size_t size) {
+  std::string_view json(text, size);
+  if (!utf8::IsValid(json)) {
+    std::string repaired = utf8::Repair(json);
+    return decode(repaired, repaired.data());
+  }
+  text[size] = '\0';
+  return decode(json, text);
 }
 
 }  // namespace hotmend::status

@@ -1,6 +1,7 @@
 // Reading the status record from the daemon's JSON.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ Result<Status> DecodeStatus(std::string_view json);
 // The same, reading the text in the buffer given, which it overwrites: spares a copy of large
 // answers.
 Result<Status> DecodeStatusInPlace(std::string& json);
+
+// The same for the text at [text, text + size) inside a buffer of the caller's, such as one of
+// several documents in one answer: overwrites the text and the byte just after it, which must be
+// writable (the reader needs an end mark there). A text with bad bytes is repaired in a copy.
+Result<Status> DecodeStatusInPlace(char* text, size_t size);
 
 inline constexpr int kMaxJSONDepth = 10000;
 

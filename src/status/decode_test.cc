@@ -74,7 +74,7 @@ TEST(DecodeTest, Reads) {
        }},
       {"unknown keys of any type are ignored",
        record(
-           R"("ApplyTime": "2024-01-01T00:00:00Z", "x": [1, {"y": null}], "n": 1e300, "m": -0.5e-400, "i": 123456789012345678901234567890, "Hostname": "h")"),
+           R"("ApplyTime": "2024-01-01T00:00:00Z", "x": [1, {"y": null}], "z": {"Hostname": 1, "Status": {"Kernel": [2]}}, "n": 1e300, "m": -0.5e-400, "i": 123456789012345678901234567890, "Hostname": "h")"),
        [](const Status& s) {
          EXPECT_TRUE(s.ApplyTime.IsZero());
          EXPECT_EQ(s.Hostname, "h");
@@ -172,6 +172,11 @@ TEST(DecodeTest, Reads) {
     auto inPlace = DecodeStatusInPlace(buffer);
     ASSERT_TRUE(inPlace.has_value()) << "read in place: " << inPlace.error().message();
     EXPECT_EQ(*inPlace, *got) << "read in place";
+    // As one document of several in a buffer: only its own bytes count.
+    std::string framed = c.json + "---{\"Hostname\": \"next\"}";
+    auto piece = DecodeStatusInPlace(framed.data(), c.json.size());
+    ASSERT_TRUE(piece.has_value()) << "read in place as a piece: " << piece.error().message();
+    EXPECT_EQ(*piece, *got) << "read in place as a piece";
   }
 }
 
@@ -229,6 +234,13 @@ TEST(DecodeTest, Fails) {
       {"NUL byte among bad bytes", std::string("{\"Tier\": \"\xff\"}\0x", 15),
        "invalid JSON: NUL byte"},
       {"lone surrogate escape", record(R"("Hostname": "\ud800")"), "invalid JSON"},
+      {"malformed JSON after a wrong type wins", R"({"Hostname": 1, "Tier": })",
+       "invalid JSON: Invalid value. (at offset 24)"},
+      {"too deep after a wrong type wins",
+       R"({"Hostname": 1, "x": )" + std::string(kMaxJSONDepth, '['),
+       "invalid JSON: nesting deeper"},
+      {"the first wrong type is named", record(R"("Status": [{"Running": "no"}], "Tier": 2)"),
+       "field Status[0].Running: expected a boolean, found a string"},
   };
   for (const Fail& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,6 +251,10 @@ TEST(DecodeTest, Fails) {
     auto inPlace = DecodeStatusInPlace(buffer);
     ASSERT_FALSE(inPlace.has_value()) << "read in place";
     EXPECT_EQ(inPlace.error().message(), got.error().message());
+    std::string framed = c.json + "---{}";
+    auto piece = DecodeStatusInPlace(framed.data(), c.json.size());
+    ASSERT_FALSE(piece.has_value()) << "read in place as a piece";
+    EXPECT_EQ(piece.error().message(), got.error().message());
   }
 }
 
