@@ -3,6 +3,7 @@
 // statuses never crash.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "client/client.h"
@@ -63,9 +64,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(pieces.after && *pieces.after == after, "second piece differs");
   }
 
+  // The client decodes both pieces inside the answer; each must read as it would on its own.
+  std::string buffer(body);
+  auto inPlace = [&](std::string_view piece) {
+    return hotmend::status::DecodeStatusInPlace(buffer.data() + (piece.data() - body.data()),
+                                                piece.size());
+  };
+  auto same = [](const auto& a, const auto& b) {
+    return a.has_value() == b.has_value() &&
+           (a ? *a == *b : a.error().message() == b.error().message());
+  };
   auto before = hotmend::status::DecodeStatus(pieces.before);
+  FUZZ_CHECK(same(inPlace(pieces.before), before), "first piece reads otherwise in place");
   if (!before || !pieces.after) return 0;
   auto after = hotmend::status::DecodeStatus(*pieces.after);
+  FUZZ_CHECK(same(inPlace(*pieces.after), after), "second piece reads otherwise in place");
   if (!after) return 0;
   auto report = hotmend::report::FormatRefresh(*before, *after);
   if (!report) FUZZ_CHECK(!report.error().message().empty(), "report error without a message");

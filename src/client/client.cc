@@ -2,6 +2,11 @@
 #include "client/client.h"
 
 #include <array>
+#include <bit>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "report/format.h"
 #include "status/decode.h"
@@ -21,22 +26,47 @@ apiCall call(bool isPublic, std::string method, std::string endpoint) {
 
 // Where `---` sits outside every JSON string of body, starting at from; npos if nowhere. A text
 // inside a document (a CVE description, say) may hold three hyphens; cutting there would break a
-// valid answer.
+// valid answer. Only quotes, backslashes and hyphens matter, so sixteen bytes at a time are
+// searched for them first: a large refresh answer is mostly text between them.
 size_t findSeparator(std::string_view body, size_t from) {
   bool inString = false;
-  for (size_t i = from; i < body.size(); ++i) {
+  size_t skipTo = 0;  // the byte after a backslash inside a string is never special
+  // One byte that may matter; true when it begins the separator.
+  auto step = [&](size_t i) {
+    if (i < skipTo) return false;
     char c = body[i];
     if (inString) {
       if (c == '\\') {
-        ++i;  // the escaped character cannot end the string
+        skipTo = i + 2;
       } else if (c == '"') {
         inString = false;
       }
     } else if (c == '"') {
       inString = true;
-    } else if (c == '-' && body.compare(i, 3, "---") == 0) {
-      return i;
+    } else if (c == '-') {
+      return body.compare(i, 3, "---") == 0;
     }
+    return false;
+  };
+  size_t i = from;
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i hyphen = _mm_set1_epi8('-');
+  for (; i + 16 <= body.size(); i += 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body.data() + i));
+    __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                     _mm_cmpeq_epi8(chunk, hyphen));
+    for (unsigned mask = _mm_movemask_epi8(hits); mask != 0; mask &= mask - 1) {
+      size_t at = i + std::countr_zero(mask);
+      if (step(at)) return at;
+    }
+  }
+#endif
+  for (; i < body.size(); ++i) {
+    char c = body[i];
+    if ((c == '"' || c == '\\' || c == '-') && step(i)) return i;
   }
   return std::string_view::npos;
 }
@@ -101,13 +131,18 @@ Result<std::string> Client::Refresh() {
   Result<std::string> body = send(call(false, "POST", "/refresh"));
   if (!body) return Fail(body.error());
   RefreshPieces pieces = splitRefreshAnswer(*body);
-  Result<status::Status> before = status::DecodeStatus(pieces.before);
+  // Both documents are decoded inside the answer, which is not needed afterwards. The byte after
+  // each (a hyphen of a separator, or the end of the text) may take the reader's end mark.
+  auto inPlace = [&](std::string_view piece) {
+    return status::DecodeStatusInPlace(body->data() + (piece.data() - body->data()), piece.size());
+  };
+  Result<status::Status> before = inPlace(pieces.before);
   if (!before) return Fail(before.error());
   if (!pieces.after) {
     return Fail(Error(
         "invalid answer from the daemon to the refresh: no \"---\" after the status before it"));
   }
-  Result<status::Status> after = status::DecodeStatus(*pieces.after);
+  Result<status::Status> after = inPlace(*pieces.after);
   if (!after) return Fail(after.error());
   return report::FormatRefresh(*before, *after);
 }

@@ -360,11 +360,25 @@ TEST(SplitRefreshAnswerTest, CutsOnlyOutsideStrings) {
       {R"(a---"b---c"---d)", "a", R"("b---c")"},
       {R"("open---)", R"("open---)", std::nullopt},
   };
+  // The answer is searched sixteen bytes at a time: every case again at each offset around two
+  // such blocks, so that quotes, escapes and separators fall on and across their edges.
   for (const Case& c : cases) {
-    RefreshPieces got = splitRefreshAnswer(c.body);
-    EXPECT_EQ(got.before, c.before) << c.body;
-    EXPECT_EQ(got.after, c.after) << c.body;
+    for (size_t pad = 0; pad < 34; ++pad) {
+      std::string lead(pad, ' ');
+      std::string body = lead + c.body;
+      RefreshPieces got = splitRefreshAnswer(body);
+      EXPECT_EQ(got.before, lead + c.before) << pad << ": " << c.body;
+      EXPECT_EQ(got.after, c.after) << pad << ": " << c.body;
+    }
   }
+  // Long texts with escapes and hyphens on every offset; only the last run of three counts.
+  std::string text = "\"";
+  for (int i = 0; i < 40; ++i) text += i % 3 == 0 ? "\\\"--" : i % 3 == 1 ? "-\\\\-" : "x---";
+  text += "\"";
+  std::string body = text + " \n---\n" + text;
+  RefreshPieces got = splitRefreshAnswer(body);
+  EXPECT_EQ(got.before, text + " \n");
+  EXPECT_EQ(got.after, "\n" + text);
 }
 
 // One operation end to end over a real socket: the client, its transport and a server.
