@@ -24,6 +24,16 @@ constexpr std::string_view kRecord = R"({"Client-Version": "1", "Hostname": "h",
     "Hotmend": {"CheckState": "checked", "State": "applied", "Version": "3",
       "Fixes": [{"Name": "cve-2024-1", "Description": "d", "Bug": "", "Patched": true}]}}]})";
 
+// The arguments of the run under way.
+std::vector<std::string> currentArgs;
+
+bool askedForStdin(const std::string& name) {
+  for (const std::string& arg : currentArgs) {
+    if (arg == name + "=@stdin") return true;
+  }
+  return false;
+}
+
 bool validName(const std::string& n) {
   if (n.empty() || n.front() < 'a' || n.front() > 'z' || n.back() < 'a' || n.back() > 'z') {
     return false;
@@ -55,7 +65,8 @@ class AnsweringClient : public hotmend::client::HotmendClient {
     FUZZ_CHECK(!updates.empty(), "an empty change was sent");
     for (const auto& [name, value] : updates) {
       FUZZ_CHECK(validName(name), "a setting name of the wrong form was sent");
-      if (name != "ca-certs") {
+      // Standard input is taken whole, line feeds included, for any setting that asks for it.
+      if (name != "ca-certs" && !askedForStdin(name)) {
         FUZZ_CHECK(value.find('\n') == std::string::npos, "a line feed in {}", name);
       }
     }
@@ -85,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in = in.substr(0, cut);
   }
   std::vector<std::string> args = hotmend::fuzz::splitArgs(in);
+  currentArgs = args;
 
   auto out = std::make_shared<hotmend::cli::StringOutput>();
   auto err = std::make_shared<hotmend::cli::StringOutput>();

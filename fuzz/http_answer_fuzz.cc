@@ -113,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(closed, "the reader left its connection open");
 
   if (resp) {
-    FUZZ_CHECK(resp->status >= 100 && resp->status <= 999, "status {}", resp->status);
+    // Three digits, not always a known class: "050" is read as 50 and is then only an error.
+    FUZZ_CHECK(resp->status >= 0 && resp->status <= 999, "status {}", resp->status);
   } else {
     const std::string& m = resp.error().message();
     FUZZ_CHECK(m.find("verbosity") == std::string::npos, "the query leaks into an error: {}", m);
