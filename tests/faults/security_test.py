@@ -213,7 +213,7 @@ class NoShellNoPaths(unittest.TestCase):
             with self.subTest(args[0]):
                 rc, lines = self.trace(args)
                 self.assertNotEqual(rc, None)
-                calls = [l.split(" ", 1)[1] for l in lines if " " in l]
+                calls = [l.split(None, 1)[1] for l in lines if " " in l]  # strace pads the pid
                 execs = [c for c in calls if c.startswith(("execve", "execveat"))]
                 self.assertEqual(len(execs), 1, execs)  # the client itself
                 # A thread, or the leak checker's untraced helper task of a sanitizer build, is
