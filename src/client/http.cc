@@ -52,21 +52,27 @@ void readSizedBody(asio::local::stream_protocol::socket& sock, beast::flat_buffe
     out.bodyError = Errorf("answer of {} bytes is too large", length);
     return;
   }
+  // Room for the whole body at once, read straight into it; but a declared length is only the
+  // daemon's word, so beyond kFirstStep the room grows with what actually arrives.
+  constexpr std::uint64_t kFirstStep = 64 << 20;
   error_code ec;
   try {
-    // The callback uses length, not its second argument: this standard library may offer more
-    // room than was asked for (it passes the grown capacity).
-    out.body.resize_and_overwrite(length, [&](char* p, size_t) noexcept {
-      const size_t n = length;
-      size_t got = std::min(n, buf.size());
-      std::memcpy(p, buf.data().data(), got);
-      buf.consume(got);
-      while (got < n) {
-        got += sock.read_some(asio::buffer(p + got, n - got), ec);
-        if (ec) break;
-      }
-      return got;
-    });
+    while (out.body.size() < length && !ec) {
+      const size_t have = out.body.size();
+      const size_t want = std::min(length, std::max<std::uint64_t>(kFirstStep, 2 * have));
+      // The callback uses want, not its second argument: this standard library may offer more
+      // room than was asked for (it passes the grown capacity).
+      out.body.resize_and_overwrite(want, [&](char* p, size_t) noexcept {
+        size_t got = have + std::min(want - have, buf.size());
+        std::memcpy(p + have, buf.data().data(), got - have);
+        buf.consume(got - have);
+        while (got < want) {
+          got += sock.read_some(asio::buffer(p + got, want - got), ec);
+          if (ec) break;
+        }
+        return got;
+      });
+    }
   } catch (const std::bad_alloc&) {
     out.bodyError = Errorf("answer of {} bytes is too large", length);
     return;

@@ -226,6 +226,9 @@ TEST_F(ServerTest, RequestAsReceived) {
 
 TEST_F(ServerTest, AnswersAreReadByTheirFraming) {
   const std::string big(5 << 20, 'x');
+  // Past the room the reader makes before any byte arrives; every byte must land in its place.
+  std::string huge((64 << 20) + 4099, '\0');
+  for (size_t i = 0; i < huge.size(); ++i) huge[i] = static_cast<char>('a' + i % 23);
   std::string binary;
   for (int i = 0; i < 256; ++i) binary += static_cast<char>(i);
   struct Case {
@@ -248,6 +251,7 @@ TEST_F(ServerTest, AnswersAreReadByTheirFraming) {
        "hi"},
       {"bytes kept as they are", httpAnswer(200, binary + "\n\n"), true, true, binary + "\n\n"},
       {"5 MB answer", httpAnswer(200, big), true, true, big},
+      {"answer larger than the first allocation", httpAnswer(200, huge), true, true, huge},
       {"interim answer skipped", "HTTP/1.1 100 Continue\r\n\r\n" + httpAnswer(200, "after"), true,
        true, "after"},
       {"404 trimmed", httpAnswer(404, "  word\n"), true, false, "word"},
@@ -257,6 +261,10 @@ TEST_F(ServerTest, AnswersAreReadByTheirFraming) {
       {"201 fails", httpAnswer(201, "created\n"), true, false, "created"},
       {"204 fails", "HTTP/1.1 204 No Content\r\n\r\n", true, false, ""},
       {"200 body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, false,
+       "couldn't read body from result: read unix " + client.pubSock +
+           ": unexpected end of the answer"},
+      {"200 declaring far more than it sends",
+       "HTTP/1.1 200 OK\r\nContent-Length: 500000000008000\r\n\r\nabc", false, false,
        "couldn't read body from result: read unix " + client.pubSock +
            ": unexpected end of the answer"},
       {"404 body cut short keeps what arrived",
