@@ -1,6 +1,7 @@
 // The refresh answer on any bytes: the splitter cuts where a reference scanner says "---" stands
-// outside every JSON string, the pieces lie within the answer, and decoding and reporting the two
-// statuses never crash.
+// outside every JSON string, the pieces lie within the answer, the client's own reading of the
+// answer (which never cuts first) accepts exactly what the cut pieces accept, and decoding and
+// reporting the two statuses never crash.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,22 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(pieces.after && *pieces.after == after, "second piece differs");
   }
 
-  // The client decodes both pieces inside the answer; each must read as it would on its own.
+  // The client decodes both documents inside the answer without cutting it first: it must accept
+  // exactly the answers whose cut pieces decode, with the same records.
   std::string buffer(body);
-  auto inPlace = [&](std::string_view piece) {
-    return hotmend::status::DecodeStatusInPlace(buffer.data() + (piece.data() - body.data()),
-                                                piece.size());
-  };
-  auto same = [](const auto& a, const auto& b) {
-    return a.has_value() == b.has_value() &&
-           (a ? *a == *b : a.error().message() == b.error().message());
-  };
+  auto records = hotmend::client::decodeRefreshAnswer(buffer);
   auto before = hotmend::status::DecodeStatus(pieces.before);
-  FUZZ_CHECK(same(inPlace(pieces.before), before), "first piece reads otherwise in place");
-  if (!before || !pieces.after) return 0;
-  auto after = hotmend::status::DecodeStatus(*pieces.after);
-  FUZZ_CHECK(same(inPlace(*pieces.after), after), "second piece reads otherwise in place");
-  if (!after) return 0;
+  auto after = pieces.after ? hotmend::status::DecodeStatus(*pieces.after) : before;
+  bool piecesDecode = before && pieces.after && after;
+  FUZZ_CHECK(records.has_value() == piecesDecode, "the answer reads otherwise than its pieces");
+  if (!records) {
+    FUZZ_CHECK(!records.error().message().empty(), "refresh error without a message");
+    return 0;
+  }
+  FUZZ_CHECK(records->first == *before && records->second == *after,
+             "the answer gives other records than its pieces");
   auto report = hotmend::report::FormatRefresh(*before, *after);
   if (!report) FUZZ_CHECK(!report.error().message().empty(), "report error without a message");
   return 0;

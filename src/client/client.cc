@@ -2,14 +2,10 @@
 #include "client/client.h"
 
 #include <array>
-#include <bit>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "report/format.h"
 #include "status/decode.h"
+#include "status/utf8.h"
 #include "util/quote.h"
 
 namespace hotmend::client {
@@ -26,47 +22,22 @@ apiCall call(bool isPublic, std::string method, std::string endpoint) {
 
 // Where `---` sits outside every JSON string of body, starting at from; npos if nowhere. A text
 // inside a document (a CVE description, say) may hold three hyphens; cutting there would break a
-// valid answer. Only quotes, backslashes and hyphens matter, so sixteen bytes at a time are
-// searched for them first: a large refresh answer is mostly text between them.
+// valid answer.
 size_t findSeparator(std::string_view body, size_t from) {
   bool inString = false;
-  size_t skipTo = 0;  // the byte after a backslash inside a string is never special
-  // One byte that may matter; true when it begins the separator.
-  auto step = [&](size_t i) {
-    if (i < skipTo) return false;
+  for (size_t i = from; i < body.size(); ++i) {
     char c = body[i];
     if (inString) {
       if (c == '\\') {
-        skipTo = i + 2;
+        ++i;  // the escaped character cannot end the string
       } else if (c == '"') {
         inString = false;
       }
     } else if (c == '"') {
       inString = true;
-    } else if (c == '-') {
-      return body.compare(i, 3, "---") == 0;
+    } else if (c == '-' && body.compare(i, 3, "---") == 0) {
+      return i;
     }
-    return false;
-  };
-  size_t i = from;
-#ifdef __SSE2__
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i hyphen = _mm_set1_epi8('-');
-  for (; i + 16 <= body.size(); i += 16) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body.data() + i));
-    __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-                     _mm_cmpeq_epi8(chunk, hyphen));
-    for (unsigned mask = _mm_movemask_epi8(hits); mask != 0; mask &= mask - 1) {
-      size_t at = i + std::countr_zero(mask);
-      if (step(at)) return at;
-    }
-  }
-#endif
-  for (; i < body.size(); ++i) {
-    char c = body[i];
-    if ((c == '"' || c == '\\' || c == '-') && step(i)) return i;
   }
   return std::string_view::npos;
 }
@@ -80,6 +51,35 @@ RefreshPieces splitRefreshAnswer(std::string_view body) {
   size_t end = findSeparator(body, start);
   return {body.substr(0, cut),
           body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)};
+}
+
+Result<std::pair<status::Status, status::Status>> decodeRefreshAnswer(std::string& body) {
+  const Error noSeparator(
+      "invalid answer from the daemon to the refresh: no \"---\" after the status before it");
+  status::utf8::MakeValid(body);
+  // The reader finds where the first document ends, so the answer is never searched for the
+  // separator beforehand; both documents are decoded inside it.
+  if (body.find('\0') == std::string::npos) {
+    size_t cut = 0, end = 0;
+    Result<status::Status> before = status::DecodeStatusBeforeSeparator(body.data(), cut);
+    if (!before) return Fail(before.error());
+    if (cut == std::string::npos) return Fail(noSeparator);
+    Result<status::Status> after = status::DecodeStatusBeforeSeparator(body.data() + cut + 3, end);
+    if (!after) return Fail(after.error());
+    return std::pair{std::move(*before), std::move(*after)};
+  }
+  // A NUL byte would end the reader's text early: cut first, so that each piece reports its own.
+  // The byte after each piece (a hyphen of a separator, or the end) takes the reader's end mark.
+  RefreshPieces pieces = splitRefreshAnswer(body);
+  auto inPlace = [&](std::string_view piece) {
+    return status::DecodeStatusInPlace(body.data() + (piece.data() - body.data()), piece.size());
+  };
+  Result<status::Status> before = inPlace(pieces.before);
+  if (!before) return Fail(before.error());
+  if (!pieces.after) return Fail(noSeparator);
+  Result<status::Status> after = inPlace(*pieces.after);
+  if (!after) return Fail(after.error());
+  return std::pair{std::move(*before), std::move(*after)};
 }
 
 Result<std::string> Client::Config(const std::string& key, const std::string& format) {
@@ -130,21 +130,9 @@ Result<std::string> Client::Refresh() {
   if (!isRoot()) return Fail(errNeedSudo);
   Result<std::string> body = send(call(false, "POST", "/refresh"));
   if (!body) return Fail(body.error());
-  RefreshPieces pieces = splitRefreshAnswer(*body);
-  // Both documents are decoded inside the answer, which is not needed afterwards. The byte after
-  // each (a hyphen of a separator, or the end of the text) may take the reader's end mark.
-  auto inPlace = [&](std::string_view piece) {
-    return status::DecodeStatusInPlace(body->data() + (piece.data() - body->data()), piece.size());
-  };
-  Result<status::Status> before = inPlace(pieces.before);
-  if (!before) return Fail(before.error());
-  if (!pieces.after) {
-    return Fail(Error(
-        "invalid answer from the daemon to the refresh: no \"---\" after the status before it"));
-  }
-  Result<status::Status> after = inPlace(*pieces.after);
-  if (!after) return Fail(after.error());
-  return report::FormatRefresh(*before, *after);
+  Result<std::pair<status::Status, status::Status>> records = decodeRefreshAnswer(*body);
+  if (!records) return Fail(records.error());
+  return report::FormatRefresh(records->first, records->second);
 }
 
 Result<std::string> Client::Status(bool verbose, bool showSecrets, const std::string& format) {

@@ -128,6 +128,10 @@ struct RefreshPieces {
 };
 RefreshPieces splitRefreshAnswer(std::string_view body);
 
+// The two records of a refresh answer, decoded inside body, which it overwrites. The same records
+// and errors as decoding the two pieces that splitRefreshAnswer cuts.
+Result<std::pair<status::Status, status::Status>> decodeRefreshAnswer(std::string& body);
+
 // The path a/b in clean form: no doubled separators, no "." and no resolvable ".." components;
 // empty elements are skipped, and nothing at all gives "".
 std::string joinPath(std::string_view dir, std::string_view name);

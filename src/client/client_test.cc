@@ -11,6 +11,7 @@
 #include "client/test_server.h"
 #include "report/format.h"
 #include "status/decode.h"
+#include "util/quote.h"
 
 namespace hotmend::client {
 namespace {
@@ -360,8 +361,7 @@ TEST(SplitRefreshAnswerTest, CutsOnlyOutsideStrings) {
       {R"(a---"b---c"---d)", "a", R"("b---c")"},
       {R"("open---)", R"("open---)", std::nullopt},
   };
-  // The answer is searched sixteen bytes at a time: every case again at each offset around two
-  // such blocks, so that quotes, escapes and separators fall on and across their edges.
+  // Every case again behind leading blanks: the cut moves with them.
   for (const Case& c : cases) {
     for (size_t pad = 0; pad < 34; ++pad) {
       std::string lead(pad, ' ');
@@ -379,6 +379,82 @@ TEST(SplitRefreshAnswerTest, CutsOnlyOutsideStrings) {
   RefreshPieces got = splitRefreshAnswer(body);
   EXPECT_EQ(got.before, text + " \n");
   EXPECT_EQ(got.after, "\n" + text);
+}
+
+// Decoding both documents in place without cutting first gives what decoding the cut pieces
+// gives: the same records, the same error texts, except where a document breaks off right at a
+// separator (then both fail, at about the same offset).
+TEST(DecodeRefreshAnswerTest, AgreesWithCutPieces) {
+  const std::string doc = R"({"Hostname": "h---\"---", "Status": [{"Kernel": "k"}]})";
+  const std::string answers[] = {
+      doc + "---" + doc,
+      doc + " \n\t\r---\r\n" + doc + "\n",
+      doc + "\n---\n" + doc + "\n---\nanything after a second separator",
+      doc + "---" + doc + " x---",
+      doc,
+      doc + "  ",
+      doc + " x",
+      doc + " x --- " + doc,
+      doc + "}---" + doc,
+      doc + "---",
+      doc + "---   ",
+      doc + "---{",
+      "---" + doc,
+      "",
+      R"({"Hostname": 1} x---)" + doc,
+      R"({"Hostname": 1}---)" + doc,
+      R"({"Hostname": "a", "Tier": 2}   ---)" + doc,
+      R"({"Hostname": [})"
+      "---" +
+          doc,
+      "1---" + doc,
+      " \n---" + doc,
+      doc + "---\n---" + doc,
+      "\"text\"---" + doc,
+      doc + "---" + R"({"Hostname": true})",
+      doc + "---" + std::string(20000, '['),
+      "{\"Hostname\": \"\xff\xfe\"}\n---\n{\"Tier\": \"\xc3\"}",
+      std::string("{\"Hostname\": \"a\0\"}---", 20) + doc,
+      doc + std::string("---{}\0", 6),
+  };
+  const std::string brokenAtSeparator[] = {
+      R"({"Hostname": ---)" + doc,
+      R"({"Hostname": "h" ---)" + doc,
+      "[1, ---" + doc,
+      doc + R"(---{"Tier": ---)",
+  };
+  for (const std::string& answer : brokenAtSeparator) {
+    std::string body = answer;
+    auto got = decodeRefreshAnswer(body);
+    ASSERT_FALSE(got) << answer;
+    EXPECT_THAT(got.error().message(), ::testing::HasSubstr("invalid JSON: ")) << answer;
+  }
+  for (const std::string& answer : answers) {
+    SCOPED_TRACE(Quote(answer.substr(0, 120)));
+    RefreshPieces pieces = splitRefreshAnswer(answer);
+    Result<status::Status> before = status::DecodeStatus(pieces.before);
+    std::string body = answer;
+    auto got = decodeRefreshAnswer(body);
+    if (!before) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), before.error().message());
+      continue;
+    }
+    if (!pieces.after) {
+      ASSERT_FALSE(got);
+      EXPECT_THAT(got.error().message(), ::testing::HasSubstr("no \"---\" after the status"));
+      continue;
+    }
+    Result<status::Status> after = status::DecodeStatus(*pieces.after);
+    if (!after) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), after.error().message());
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->first, *before);
+    EXPECT_EQ(got->second, *after);
+  }
 }
 
 // One operation end to end over a real socket: the client, its transport and a server.

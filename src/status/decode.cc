@@ -626,6 +626,12 @@ Result<Status> decode(std::string_view json, char* insitu) {
   return status;
 }
 
+// The error of a reader that finds more than white space after the value, at offset at.
+Error notAlone(size_t at) {
+  return Errorf("invalid JSON: {} (at offset {})",
+                rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular), at);
+}
+
 }  // namespace
 
 // Bad bytes inside texts are not an error: they become U+FFFD, in one pass and only when there
@@ -640,6 +646,45 @@ Result<Status> DecodeStatus(std::string_view json) {
 Result<Status> DecodeStatusInPlace(std::string& json) {
   utf8::MakeValid(json);
   return decode(json, json.data());
+}
+
+Result<Status> DecodeStatusBeforeSeparator(char* text, size_t& separator) {
+  auto blanks = [&](size_t at) {
+    while (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t') ++at;
+    return at;
+  };
+  // Nothing before the separator: the reader would take its hyphens for a number.
+  if (size_t at = blanks(0); std::strncmp(text + at, "---", 3) == 0) {
+    return Fail(Errorf("invalid JSON: {} (at offset {})",
+                       rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentEmpty), at));
+  }
+  Status status;
+  Decoder decoder(status);
+  rapidjson::Reader reader;
+  rapidjson::InsituStringStream stream(text);
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
+                              rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag |
+                              rapidjson::kParseStopWhenDoneFlag;
+  rapidjson::ParseResult parsed = reader.Parse<kFlags>(stream, decoder);
+  if (decoder.tooDeep()) {
+    return Fail(Errorf("invalid JSON: nesting deeper than {} levels", kMaxJSONDepth));
+  }
+  if (parsed.IsError()) {
+    return Fail(Errorf("invalid JSON: {} (at offset {})",
+                       rapidjson::GetParseError_En(parsed.Code()), parsed.Offset()));
+  }
+  // As for a text that ends at the separator: white space may follow the value, nothing else,
+  // and that is checked before the record's own errors.
+  size_t at = blanks(stream.Tell());
+  if (text[at] == '\0') {
+    separator = std::string_view::npos;
+  } else if (std::strncmp(text + at, "---", 3) == 0) {
+    separator = at;
+  } else {
+    return Fail(notAlone(at));
+  }
+  if (decoder.error()) return Fail(decoder.error());
+  return status;
 }
 
 Result<Status> DecodeStatusInPlace(char* text, size_t size) {

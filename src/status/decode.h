@@ -25,6 +25,16 @@ Result<Status> DecodeStatusInPlace(std::string& json);
 // writable (the reader needs an end mark there). A text with bad bytes is repaired in a copy.
 Result<Status> DecodeStatusInPlace(char* text, size_t size);
 
+// Reads the first of several documents separated by "---" without searching for the separator
+// first: decodes in place (overwriting the text) the record that begins at text and ends where
+// its JSON value ends; white space may follow, then "---", whose offset goes to separator, or the
+// end of the text (separator = npos). Anything else there is an error, as it would be in a text
+// cut at the separator; what follows the separator is left untouched. The errors are those of
+// the text cut at the separator, except where the JSON breaks off right at the separator: then
+// the reader reports the hyphen it met, not the end of the text. text must be valid UTF-8 and end
+// with a NUL byte, its only one.
+Result<Status> DecodeStatusBeforeSeparator(char* text, size_t& separator);
+
 inline constexpr int kMaxJSONDepth = 10000;
 
 }  // namespace hotmend::status
