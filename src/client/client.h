@@ -129,7 +129,8 @@ struct RefreshPieces {
 RefreshPieces splitRefreshAnswer(std::string_view body);
 
 // The two records of a refresh answer, decoded inside body, which it overwrites. The same records
-// and errors as decoding the two pieces that splitRefreshAnswer cuts.
+// and errors as decoding the two pieces that splitRefreshAnswer cuts, except where a document's
+// JSON breaks off right at a separator: that error names the hyphen the reader met.
 Result<std::pair<status::Status, status::Status>> decodeRefreshAnswer(std::string& body);
 
 // The path a/b in clean form: no doubled separators, no "." and no resolvable ".." components;
