@@ -68,7 +68,11 @@ void readSizedBody(asio::local::stream_protocol::socket& sock, beast::flat_buffe
         buf.consume(got - have);
         while (got < want) {
           got += sock.read_some(asio::buffer(p + got, want - got), ec);
-          if (ec) break;
+          if (ec == asio::error::interrupted) {
+            ec = {};
+          } else if (ec) {
+            break;
+          }
         }
         return got;
       });
@@ -117,8 +121,13 @@ Result<HttpResponse> exchange(const HttpClient& client, const HttpRequest& req) 
   } else if (wantsEmptyLength(req.method)) {
     msg.set(http::field::content_length, "0");
   }
+  // A signal that interrupts a blocking call leaves the serializer and the parser where they
+  // were: the call is simply made again.
   error_code writeErr;
-  http::write(sock, msg, writeErr);
+  http::request_serializer<http::span_body<const char>> serializer(msg);
+  do {
+    http::write(sock, serializer, writeErr);
+  } while (writeErr == asio::error::interrupted);
   // A daemon that refuses a request may answer and close before reading all of it: its answer
   // still counts, so the write failure is reported only when no answer can be read.
 
@@ -129,7 +138,9 @@ Result<HttpResponse> exchange(const HttpClient& client, const HttpRequest& req) 
     // length with the empty optional and then refuses every body.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     parser.header_limit(kHeaderLimit);
-    http::read_header(sock, buf, parser, ec);
+    do {
+      http::read_header(sock, buf, parser, ec);
+    } while (ec == asio::error::interrupted);
     if (ec) {
       if (writeErr)
         return fail(fmt::format("write unix {}: {}", client.socketPath, reason(writeErr)));
@@ -146,7 +157,9 @@ Result<HttpResponse> exchange(const HttpClient& client, const HttpRequest& req) 
     } else if (!parser.chunked() && parser.content_length()) {
       readSizedBody(sock, buf, *parser.content_length(), out);
     } else {
-      http::read(sock, buf, parser, ec);
+      do {
+        http::read(sock, buf, parser, ec);
+      } while (ec == asio::error::interrupted);
       if (ec) out.bodyError = Error(reason(ec));
       out.body = std::move(parser.get().body());
     }

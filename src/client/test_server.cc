@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace hotmend::client::testing {
 
@@ -157,7 +159,15 @@ void TestServer::serve() {
   timeval limit{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
   if (answer_.readRequest) got_ = readRequest(fd);
-  writeAll(fd, answer_.raw);
+  if (answer_.pauseMs > 0) {
+    auto pause = std::chrono::milliseconds(answer_.pauseMs);
+    std::this_thread::sleep_for(pause);
+    writeAll(fd, answer_.raw.substr(0, answer_.raw.size() / 2));
+    std::this_thread::sleep_for(pause);
+    writeAll(fd, answer_.raw.substr(answer_.raw.size() / 2));
+  } else {
+    writeAll(fd, answer_.raw);
+  }
   if (answer_.waitForClose) {
     char chunk[4096];
     ssize_t n;

@@ -40,6 +40,7 @@ struct Answer {
   std::string raw;           // written as is after the request was read
   bool readRequest = true;   // false: answer (or close) without reading the request
   bool waitForClose = true;  // keep the connection open until the client closes it
+  int pauseMs = 0;           // pause before the answer and again in its middle
 };
 
 // Serves one connection on a background thread; stops it when destroyed.

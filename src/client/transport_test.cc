@@ -1,5 +1,8 @@
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -292,6 +295,40 @@ TEST_F(ServerTest, AnswersAreReadByTheirFraming) {
       EXPECT_TRUE(server.received().closedByClient);
     }
   }
+}
+
+// A signal handler installed without SA_RESTART makes every blocking call it interrupts fail
+// with EINTR; the exchange must carry on where it stood, in the head and in the body alike.
+TEST_F(ServerTest, InterruptedCallsAreMadeAgain) {
+  struct sigaction quiet {};
+  quiet.sa_handler = [](int) {};
+  sigemptyset(&quiet.sa_mask);
+  struct sigaction old {};
+  ASSERT_EQ(::sigaction(SIGALRM, &quiet, &old), 0);
+  const std::string body(1 << 20, 'b');
+  const std::pair<std::string, std::string> cases[] = {
+      {httpAnswer(200, body), body},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n3\r\nefg\r\n0\r\n\r\n",
+       "abcdefg"},
+  };
+  for (const auto& [raw, want] : cases) {
+    ::unlink(client.pubSock.c_str());
+    // Only this thread takes the signal: the server's thread starts with it blocked.
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    ::pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    TestServer server(client.pubSock, Answer{raw, true, true, 100});
+    ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+    itimerval often{{0, 500}, {0, 500}};
+    ::setitimer(ITIMER_REAL, &often, nullptr);
+    Result<std::string> got = client.send({true, "GET", "/status", std::nullopt, std::nullopt});
+    itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(*got == want) << "body of " << got->size() << " bytes differs";
+  }
+  ::sigaction(SIGALRM, &old, nullptr);
 }
 
 TEST_F(ServerTest, LargeBodyToAServerThatStopsReading) {
