@@ -591,6 +591,19 @@ class Decoder {
   Error error_;
 };
 
+// The reader's own error, in its words, at offset at of the text.
+Error readerError(rapidjson::ParseErrorCode code, size_t at) {
+  return Errorf("invalid JSON: {} (at offset {})", rapidjson::GetParseError_En(code), at);
+}
+
+// Why the text is not JSON, if it is not; the depth limit counts before the reader's verdict.
+Error parseFailure(const Decoder& decoder, const rapidjson::ParseResult& parsed) {
+  if (decoder.tooDeep())
+    return Errorf("invalid JSON: nesting deeper than {} levels", kMaxJSONDepth);
+  if (parsed.IsError()) return readerError(parsed.Code(), parsed.Offset());
+  return Error();
+}
+
 // Decodes json, a valid UTF-8 text; insitu is null or the same text in a buffer that may be
 // overwritten, which spares copying every string.
 Result<Status> decode(std::string_view json, char* insitu) {
@@ -615,21 +628,9 @@ Result<Status> decode(std::string_view json, char* insitu) {
     rapidjson::MemoryStream stream(json.data(), json.size());
     parsed = reader.Parse<kFlags>(stream, decoder);
   }
-  if (decoder.tooDeep()) {
-    return Fail(Errorf("invalid JSON: nesting deeper than {} levels", kMaxJSONDepth));
-  }
-  if (parsed.IsError()) {
-    return Fail(Errorf("invalid JSON: {} (at offset {})",
-                       rapidjson::GetParseError_En(parsed.Code()), parsed.Offset()));
-  }
+  if (Error err = parseFailure(decoder, parsed)) return Fail(err);
   if (decoder.error()) return Fail(decoder.error());
   return status;
-}
-
-// The error of a reader that finds more than white space after the value, at offset at.
-Error notAlone(size_t at) {
-  return Errorf("invalid JSON: {} (at offset {})",
-                rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular), at);
 }
 
 }  // namespace
@@ -655,8 +656,7 @@ Result<Status> DecodeStatusBeforeSeparator(char* text, size_t& separator) {
   };
   // Nothing before the separator: the reader would take its hyphens for a number.
   if (size_t at = blanks(0); std::strncmp(text + at, "---", 3) == 0) {
-    return Fail(Errorf("invalid JSON: {} (at offset {})",
-                       rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentEmpty), at));
+    return Fail(readerError(rapidjson::kParseErrorDocumentEmpty, at));
   }
   Status status;
   Decoder decoder(status);
@@ -666,13 +666,7 @@ Result<Status> DecodeStatusBeforeSeparator(char* text, size_t& separator) {
                               rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag |
                               rapidjson::kParseStopWhenDoneFlag;
   rapidjson::ParseResult parsed = reader.Parse<kFlags>(stream, decoder);
-  if (decoder.tooDeep()) {
-    return Fail(Errorf("invalid JSON: nesting deeper than {} levels", kMaxJSONDepth));
-  }
-  if (parsed.IsError()) {
-    return Fail(Errorf("invalid JSON: {} (at offset {})",
-                       rapidjson::GetParseError_En(parsed.Code()), parsed.Offset()));
-  }
+  if (Error err = parseFailure(decoder, parsed)) return Fail(err);
   // As for a text that ends at the separator: white space may follow the value, nothing else,
   // and that is checked before the record's own errors.
   size_t at = blanks(stream.Tell());
@@ -681,7 +675,7 @@ Result<Status> DecodeStatusBeforeSeparator(char* text, size_t& separator) {
   } else if (std::strncmp(text + at, "---", 3) == 0) {
     separator = at;
   } else {
-    return Fail(notAlone(at));
+    return Fail(readerError(rapidjson::kParseErrorDocumentRootNotSingular, at));
   }
   if (decoder.error()) return Fail(decoder.error());
   return status;
