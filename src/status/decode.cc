@@ -604,8 +604,8 @@ Error parseFailure(const Decoder& decoder, const rapidjson::ParseResult& parsed)
   return Error();
 }
 
-// Decodes json, a valid UTF-8 text; insitu is null or the same text in a buffer that may be
-// overwritten, which spares copying every string.
+// Decodes json, a text already repaired (IsValidJSON); insitu is null or the same text in a buffer
+// that may be overwritten, which spares copying every string.
 Result<Status> decode(std::string_view json, char* insitu) {
   // The reader takes a NUL byte for the end of the text, which would let whatever follows it
   // pass unread; it is never valid in JSON.
@@ -635,17 +635,18 @@ Result<Status> decode(std::string_view json, char* insitu) {
 
 }  // namespace
 
-// Bad bytes inside texts are not an error: they become U+FFFD, in one pass and only when there
-// are any. Reading in place spares copying each string but needs a buffer of our own; when the
-// text is valid, reading it where it lies touches less memory than copying it first.
+// Bad bytes inside texts and escaped lone surrogates are not an error: they become U+FFFD, in one
+// pass and only when there are any. Reading in place spares copying each string but needs a
+// buffer of our own; when the text is valid, reading it where it lies touches less memory than
+// copying it first.
 Result<Status> DecodeStatus(std::string_view json) {
-  if (utf8::IsValid(json)) return decode(json, nullptr);
-  std::string repaired = utf8::Repair(json);
+  if (utf8::IsValidJSON(json)) return decode(json, nullptr);
+  std::string repaired = utf8::RepairJSON(json);
   return decode(repaired, repaired.data());
 }
 
 Result<Status> DecodeStatusInPlace(std::string& json) {
-  utf8::MakeValid(json);
+  utf8::MakeValidJSON(json);
   return decode(json, json.data());
 }
 
@@ -683,8 +684,8 @@ Result<Status> DecodeStatusBeforeSeparator(char* text, size_t& separator) {
 
 Result<Status> DecodeStatusInPlace(char* text, size_t size) {
   std::string_view json(text, size);
-  if (!utf8::IsValid(json)) {
-    std::string repaired = utf8::Repair(json);
+  if (!utf8::IsValidJSON(json)) {
+    std::string repaired = utf8::RepairJSON(json);
     return decode(repaired, repaired.data());
   }
   text[size] = '\0';

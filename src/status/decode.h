@@ -12,8 +12,9 @@ namespace hotmend::status {
 
 // Decodes a whole record. Keys match fields exactly, otherwise regardless of letter case; of
 // several keys for one field the last one wins; unknown keys are ignored. Invalid UTF-8 inside
-// texts becomes U+FFFD. Malformed JSON, a value of the wrong type (the error names the field),
-// an unreadable uptime or time point, or nesting deeper than kMaxJSONDepth fail the whole decode.
+// texts, and an escaped lone surrogate, becomes U+FFFD. Malformed JSON, a value of the wrong type
+// (the error names the field), an unreadable uptime or time point, or nesting deeper than
+// kMaxJSONDepth fail the whole decode.
 Result<Status> DecodeStatus(std::string_view json);
 
 // The same, reading the text in the buffer given, which it overwrites: spares a copy of large
@@ -31,8 +32,8 @@ Result<Status> DecodeStatusInPlace(char* text, size_t size);
 // end of the text (separator = npos). Anything else there is an error, as it would be in a text
 // cut at the separator; what follows the separator is left untouched. The errors are those of
 // the text cut at the separator, except where the JSON breaks off right at the separator: then
-// the reader reports the hyphen it met, not the end of the text. text must be valid UTF-8 and end
-// with a NUL byte, its only one.
+// the reader reports the hyphen it met, not the end of the text. text must have been through
+// utf8::MakeValidJSON and end with a NUL byte, its only one.
 Result<Status> DecodeStatusBeforeSeparator(char* text, size_t& separator);
 
 inline constexpr int kMaxJSONDepth = 10000;
