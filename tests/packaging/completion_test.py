@@ -94,9 +94,12 @@ MONITOR_CASES = [
     ("flags end at --", "check -- -", set(), False),
 ]
 # Files for --output: folders and .prom files only. Bash leaves the "/" of a folder to readline.
+# (what it shows, the line, what bash offers, what fish offers).
 OUTPUT_CASES = [
-    ("output files", "metrics --output {dir}/", {"{dir}/a.prom", "{dir}/sub"}, {"{dir}/a.prom", "{dir}/sub/"}),
-    ("output files before the mode", "--output {dir}/", {"{dir}/a.prom", "{dir}/sub"}, {"{dir}/a.prom", "{dir}/sub/"}),
+    ("output files", "metrics --output {dir}/",
+     {"{dir}/a.prom", "{dir}/sub"}, {"{dir}/a.prom", "{dir}/sub/"}),
+    ("output files before the mode", "--output {dir}/",
+     {"{dir}/a.prom", "{dir}/sub"}, {"{dir}/a.prom", "{dir}/sub/"}),
     ("output file by prefix", "metrics --output {dir}/a", {"{dir}/a.prom"}, {"{dir}/a.prom"}),
     ("output files in one word", "metrics --output={dir}/",
      {"--output={dir}/a.prom", "--output={dir}/sub"},
