@@ -82,5 +82,10 @@ class Sim:
 
 def env(data_dir, common_dir):
     """The environment of a development build of the programs."""
-    return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "QUIB_DATA": data_dir,
-            "QUIB_COMMON": common_dir}
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "QUIB_DATA": data_dir,
+           "QUIB_COMMON": common_dir}
+    # A sanitizer build reports through these.
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    return env

@@ -5,7 +5,9 @@ under strace, writes the textfile using only the system calls, socket families a
 the sandbox leaves it.
 
 Usage: systemd_test.py --service CONFIGURED_SERVICE --timer TIMER --bindir BINDIR
-                       --man PAGE --monitor PROGRAM --sim HOTMENDD_SIM
+                       --man PAGE --monitor PROGRAM --sim HOTMENDD_SIM [--sanitized]
+With --sanitized (a sanitizer build, whose run-time makes calls of its own), the command line
+runs without strace.
 """
 
 import argparse
@@ -160,33 +162,46 @@ class CommandLine(unittest.TestCase):
     """The service's own command line, with the textfile in a temporary folder."""
 
     def setUp(self):
-        for tool in ("strace", "systemd-analyze"):
-            if shutil.which(tool) is None:
-                self.skipTest(f"{tool} is not installed")
         self.tmp = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
         self.sim = simulator.Sim(ARGS.sim, self.tmp,
                                  simulator.machine(last_check=simulator.now_rfc3339()))
         self.addCleanup(self.sim.stop)
+        self.folder = os.path.join(self.tmp, "node-exporter")
+        os.mkdir(self.folder)
 
-    def test_writes_the_textfile_within_the_sandbox(self):
-        folder = os.path.join(self.tmp, "node-exporter")
-        os.mkdir(folder)
+    def run_command_line(self, *prefix):
         argv = exec_start(ARGS.service)
         argv[0] = ARGS.monitor
-        argv = [folder + a[len(os.path.dirname(TEXTFILE)):] if a == TEXTFILE else a for a in argv]
-        trace = os.path.join(self.tmp, "trace")
-        out = run("strace", "-f", "-qq", "-o", trace, *argv,
-                  env=simulator.env(self.sim.data_dir, self.tmp))
-        if out.returncode != 0 and "ptrace" in out.stderr:
-            self.skipTest("strace cannot trace here: " + out.stderr.strip())
-        self.assertEqual((out.returncode, out.stderr), (0, ""))
+        argv = [self.folder + a[len(os.path.dirname(TEXTFILE)):] if a == TEXTFILE else a
+                for a in argv]
+        return run(*prefix, *argv, env=simulator.env(self.sim.data_dir, self.tmp))
 
-        textfile = os.path.join(folder, os.path.basename(TEXTFILE))
-        self.assertEqual(os.listdir(folder), [os.path.basename(TEXTFILE)])
+    def assert_textfile_written(self):
+        textfile = os.path.join(self.folder, os.path.basename(TEXTFILE))
+        self.assertEqual(os.listdir(self.folder), [os.path.basename(TEXTFILE)])
         self.assertEqual(stat.S_IMODE(os.stat(textfile).st_mode), 0o644)
         with open(textfile) as f:
             self.assertIn("\norvana_hotmend_up 1\n", f.read())
+
+    def test_writes_the_textfile(self):
+        out = self.run_command_line()
+        self.assertEqual((out.returncode, out.stderr), (0, ""))
+        self.assert_textfile_written()
+
+    def test_keeps_within_the_sandbox(self):
+        if ARGS.sanitized:
+            self.skipTest("a sanitizer build's run-time makes calls of its own")
+        for tool in ("strace", "systemd-analyze"):
+            if shutil.which(tool) is None:
+                self.skipTest(f"{tool} is not installed")
+        trace = os.path.join(self.tmp, "trace")
+        out = self.run_command_line("strace", "-f", "-qq", "-o", trace)
+        if out.returncode != 0 and "ptrace" in out.stderr:
+            self.skipTest("strace cannot trace here: " + out.stderr.strip())
+        self.assertEqual((out.returncode, out.stderr), (0, ""))
+        self.assert_textfile_written()
+        folder = self.folder
 
         with open(trace) as f:
             lines = f.read().splitlines()
@@ -217,6 +232,7 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     for name in ("service", "timer", "bindir", "man", "monitor", "sim"):
         parser.add_argument("--" + name, required=True)
+    parser.add_argument("--sanitized", action="store_true")
     ARGS, rest = parser.parse_known_args()
     sys.argv[1:] = rest
     unittest.main(verbosity=2)
