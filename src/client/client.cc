@@ -112,8 +112,8 @@ Result<bool> Client::IsEnabled() {
   for (std::string_view word : kFalse) {
     if (*body == word) return false;
   }
-  return Fail(Wrapf(ErrUndecodableAnswer, "reading the daemon's answer {}: not valid boolean syntax",
-                    Quote(*body)));
+  return Fail(Wrapf(ErrUndecodableAnswer,
+                    "reading the daemon's answer {}: not valid boolean syntax", Quote(*body)));
 }
 
 Result<status::Status> Client::RawStatus() {

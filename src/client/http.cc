@@ -119,8 +119,8 @@ class DeadlineSocket {
 
 // Reads a body of known length straight into the answer's one buffer: a status record may be
 // several megabytes, and the parser would pass every byte through its own buffer first.
-void readSizedBody(DeadlineSocket& sock, beast::flat_buffer& buf,
-                   std::uint64_t length, HttpResponse& out) {
+void readSizedBody(DeadlineSocket& sock, beast::flat_buffer& buf, std::uint64_t length,
+                   HttpResponse& out) {
   if (length > out.body.max_size()) {
     out.bodyError = Errorf("answer of {} bytes is too large", length);
     return;

@@ -49,8 +49,7 @@ std::string Perfdata(const status::Status& s, const status::KernelStatus& kernel
   std::string age = "U";
   if (!s.LastCheck.IsZero()) {
     // Seconds from the whole-second instants, so that no clock span is involved.
-    int64_t nowSeconds =
-        std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+    int64_t nowSeconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
     age = fmt::format("{}s", nowSeconds - s.LastCheck.unixSeconds);
   }
   std::string out = fmt::format("'last_check_age'={};{};{}", age, t.lastCheckWarning.count(),

@@ -28,8 +28,7 @@ size_t WithheldCVECount(const status::Status& s) {
 std::optional<int64_t> CoverageDaysLeft(const status::KernelStatus& kernel, SystemTime now) {
   std::optional<int64_t> end = status::CoverageEnd(kernel.SruDate);
   if (!end) return std::nullopt;
-  int64_t nowSeconds =
-      std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  int64_t nowSeconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
   int64_t left = *end - nowSeconds;
   return left >= 0 ? left / 86400 : -((-left + 86399) / 86400);
 }

@@ -55,15 +55,14 @@ void judgeLastCheck(Findings& f, const status::TimePoint& lastCheck, const Thres
   std::string phrase = report::RelativePhrase(lastCheck, now);
   // Compared as instants, so that a time beyond the clock's span saturates instead of wrapping.
   if (at < now - t.lastCheckCritical) {
-    f.add(State::CRITICAL, fmt::format("last check {}, older than {}", phrase,
-                                       DurationText(t.lastCheckCritical)));
+    f.add(State::CRITICAL,
+          fmt::format("last check {}, older than {}", phrase, DurationText(t.lastCheckCritical)));
   } else if (at < now - t.lastCheckWarning) {
     f.add(State::WARNING,
           fmt::format("last check {}, older than {}", phrase, DurationText(t.lastCheckWarning)));
   } else if (at > now + kClockSkew) {
-    f.add(State::WARNING,
-          fmt::format("last check {}, more than {} ahead: is the clock right?", phrase,
-                      DurationText(kClockSkew)));
+    f.add(State::WARNING, fmt::format("last check {}, more than {} ahead: is the clock right?",
+                                      phrase, DurationText(kClockSkew)));
   }
 }
 

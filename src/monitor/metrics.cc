@@ -174,7 +174,8 @@ std::string Metrics(const Reading& r) {
   }
 
   Restart restart = RestartNeed(*kernel);
-  e.gauge("orvana_hotmend_restart_required", "Whether a kernel upgrade and a restart are required.");
+  e.gauge("orvana_hotmend_restart_required",
+          "Whether a kernel upgrade and a restart are required.");
   e.flag(restart == Restart::required);
   e.gauge("orvana_hotmend_restart_recommended",
           "Whether patches are applied and a restart is recommended once a newer kernel is "

@@ -197,8 +197,8 @@ TEST(MetricsTest, TimestampsWithAndWithoutFraction) {
       {"1969-12-31T23:59:59.999Z", "-0.001"},
   };
   for (auto [time, want] : cases) {
-    std::string got = Metrics(read(std::string(R"({"Last-Check": ")") + time +
-                                   R"(", "Status": [{"Kernel": "k"}]})"));
+    std::string got = Metrics(
+        read(std::string(R"({"Last-Check": ")") + time + R"(", "Status": [{"Kernel": "k"}]})"));
     EXPECT_EQ(series(got, "orvana_hotmend_last_check_timestamp_seconds "),
               std::string("orvana_hotmend_last_check_timestamp_seconds ") + want + "\n")
         << time;

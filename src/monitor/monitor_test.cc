@@ -32,7 +32,7 @@ struct Outcome {
 
 // Runs the program on args against daemon (null: the client cannot be made).
 Outcome run(const std::vector<std::string>& args, std::shared_ptr<FakeDaemon> daemon,
-        std::chrono::seconds* timeoutSeen = nullptr) {
+            std::chrono::seconds* timeoutSeen = nullptr) {
   auto out = std::make_shared<cli::StringOutput>();
   auto err = std::make_shared<cli::StringOutput>();
   cli::CommandEnv env{out, err, std::make_shared<cli::StringInput>()};
@@ -40,9 +40,9 @@ Outcome run(const std::vector<std::string>& args, std::shared_ptr<FakeDaemon> da
       [&](std::chrono::seconds timeout) -> Result<std::unique_ptr<client::HotmendClient>> {
     if (timeoutSeen) *timeoutSeen = timeout;
     if (!daemon) {
-      return Fail(Error(
-          "cannot set up working directory, either build with ldflags or provide QUIB_COMMON "
-          "environment variable"));
+      return Fail(
+          Error("cannot set up working directory, either build with ldflags or provide QUIB_COMMON "
+                "environment variable"));
     }
     // The fake lives in the test; the monitor gets a client that forwards to it.
     struct Forward : client::HotmendClient {
@@ -121,43 +121,71 @@ TEST(MainTest, CheckOutcomes) {
     std::string firstLine;
   };
   const Case cases[] = {
-      {"healthy", {"check"}, [](FakeDaemon&) {}, 0,
+      {"healthy",
+       {"check"},
+       [](FakeDaemon&) {},
+       0,
        "HOTMEND OK - kernel 5.15.0-91-generic: all applicable hotmend kernel modules applied, "
        "patch version 63.1, last check 15 minutes ago | 'last_check_age'=900s;21600;172800 "
        "'fixes'=0;;;0 'unpatched_fixes'=0;;;0 'withheld_cves'=0;;;0"},
-      {"the error file", {"check"},
-       [](FakeDaemon& d) { d.daemonError = Error("hotmendd error: out of memory\n"); }, 2,
+      {"the error file",
+       {"check"},
+       [](FakeDaemon& d) { d.daemonError = Error("hotmendd error: out of memory\n"); },
+       2,
        "HOTMEND CRITICAL - hotmendd error: out of memory"},
-      {"IsEnabled refused", {"check"}, [](FakeDaemon& d) { d.enabled = Fail(Error("busy")); }, 2,
+      {"IsEnabled refused",
+       {"check"},
+       [](FakeDaemon& d) { d.enabled = Fail(Error("busy")); },
+       2,
        "HOTMEND CRITICAL - busy"},
-      {"IsEnabled's answer does not read", {"check"},
+      {"IsEnabled's answer does not read",
+       {"check"},
        [](FakeDaemon& d) {
-         d.enabled = Fail(Undecodable("reading the daemon's answer \"yes\": not valid boolean "
-                                      "syntax"));
+         d.enabled =
+             Fail(Undecodable("reading the daemon's answer \"yes\": not valid boolean "
+                              "syntax"));
        },
-       3, "HOTMEND UNKNOWN - reading the daemon's answer \"yes\": not valid boolean syntax"},
-      {"RawStatus failed", {"check"},
+       3,
+       "HOTMEND UNKNOWN - reading the daemon's answer \"yes\": not valid boolean syntax"},
+      {"RawStatus failed",
+       {"check"},
        [](FakeDaemon& d) {
-         d.status = Fail(Error("connection to the daemon failed: GET \"http://127.0.0.1/status\": "
-                               "read unix /d/hotmendd.sock: timed out waiting for the daemon"));
+         d.status =
+             Fail(Error("connection to the daemon failed: GET \"http://127.0.0.1/status\": "
+                        "read unix /d/hotmendd.sock: timed out waiting for the daemon"));
        },
        2,
        "HOTMEND CRITICAL - connection to the daemon failed: GET \"http://127.0.0.1/status\": read "
        "unix /d/hotmendd.sock: timed out waiting for the daemon"},
-      {"RawStatus's answer does not decode", {"check"},
-       [](FakeDaemon& d) { d.status = Fail(Undecodable("invalid JSON: x (at offset 0)")); }, 3,
+      {"RawStatus's answer does not decode",
+       {"check"},
+       [](FakeDaemon& d) { d.status = Fail(Undecodable("invalid JSON: x (at offset 0)")); },
+       3,
        "HOTMEND UNKNOWN - invalid JSON: x (at offset 0)"},
-      {"no kernel entry", {"check"},
-       [](FakeDaemon& d) { d.status = Record(R"({"Status": []})"); }, 3,
+      {"no kernel entry",
+       {"check"},
+       [](FakeDaemon& d) { d.status = Record(R"({"Status": []})"); },
+       3,
        "HOTMEND UNKNOWN - status contains 0 kernel entries"},
-      {"no kernel list", {"check"}, [](FakeDaemon& d) { d.status = Record("{}"); }, 3,
+      {"no kernel list",
+       {"check"},
+       [](FakeDaemon& d) { d.status = Record("{}"); },
+       3,
        "HOTMEND UNKNOWN - status contains 0 kernel entries"},
-      {"not enabled", {"check"}, [](FakeDaemon& d) { d.enabled = false; }, 1,
+      {"not enabled",
+       {"check"},
+       [](FakeDaemon& d) { d.enabled = false; },
+       1,
        "HOTMEND WARNING - machine not enabled for hotmending"},
-      {"not enabled, ok", {"--not-enabled", "ok", "check"}, [](FakeDaemon& d) { d.enabled = false; },
-       0, "HOTMEND OK - machine not enabled for hotmending"},
-      {"not enabled, critical", {"check", "--not-enabled=critical"},
-       [](FakeDaemon& d) { d.enabled = false; }, 2,
+      {"not enabled, ok",
+       {"--not-enabled", "ok", "check"},
+       [](FakeDaemon& d) { d.enabled = false; },
+       0,
+       "HOTMEND OK - machine not enabled for hotmending"},
+      {"not enabled, critical",
+       {"check", "--not-enabled=critical"},
+       [](FakeDaemon& d) { d.enabled = false; },
+       2,
        "HOTMEND CRITICAL - machine not enabled for hotmending"},
   };
   for (const Case& c : cases) {

@@ -126,7 +126,8 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
 
   Result<std::chrono::seconds> timeout = duration("timeout", t.timeout);
   if (!timeout) return Fail(timeout.error());
-  if (timeout->count() == 0) return Fail(invalid("timeout", t.timeout, Error("must be more than 0")));
+  if (timeout->count() == 0)
+    return Fail(invalid("timeout", t.timeout, Error("must be more than 0")));
   o.timeout = *timeout;
 
   if (o.mode == Mode::metrics) {

@@ -42,13 +42,17 @@ TEST(OptionsTest, ModesFlagsAndDefaults) {
               o.notEnabled = State::OK;
               o.timeout = minutes(1);
             })},
-      {"the last of a repeated flag", {"check", "--timeout=1s", "--timeout=2s"},
+      {"the last of a repeated flag",
+       {"check", "--timeout=1s", "--timeout=2s"},
        with(check, [](Options& o) { o.timeout = seconds(2); })},
-      {"warning threshold alone, below the default critical", {"check", "--last-check-warning=1d"},
+      {"warning threshold alone, below the default critical",
+       {"check", "--last-check-warning=1d"},
        with(check, [](Options& o) { o.lastCheckWarning = hours(24); })},
-      {"metrics to a file", {"--output", "/var/lib/x/hotmend.prom", "metrics"},
+      {"metrics to a file",
+       {"--output", "/var/lib/x/hotmend.prom", "metrics"},
        with(metrics, [](Options& o) { o.output = "/var/lib/x/hotmend.prom"; })},
-      {"metrics with a timeout", {"metrics", "--timeout=20s", "--output=a.prom"},
+      {"metrics with a timeout",
+       {"metrics", "--timeout=20s", "--output=a.prom"},
        with(metrics,
             [](Options& o) {
               o.timeout = seconds(20);
@@ -56,10 +60,12 @@ TEST(OptionsTest, ModesFlagsAndDefaults) {
             })},
       {"help", {"-h"}, with(check, [](Options& o) { o.help = true; })},
       {"help after a mode", {"metrics", "--help"}, with(check, [](Options& o) { o.help = true; })},
-      {"help before a bad value", {"check", "-h", "--timeout=x"},
+      {"help before a bad value",
+       {"check", "-h", "--timeout=x"},
        with(check, [](Options& o) { o.help = true; })},
       {"version", {"--version"}, with(check, [](Options& o) { o.version = true; })},
-      {"version with a mode", {"check", "--version"},
+      {"version with a mode",
+       {"check", "--version"},
        with(check, [](Options& o) { o.version = true; })},
   };
   for (const Case& c : cases) {
@@ -79,7 +85,8 @@ TEST(OptionsTest, ModesFlagsAndDefaults) {
 }
 
 TEST(OptionsTest, UsageErrors) {
-  const std::string duration = "want a whole number followed by s, m, h or d, such as 30m, 6h or 2d";
+  const std::string duration =
+      "want a whole number followed by s, m, h or d, such as 30m, 6h or 2d";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{}, "no mode given: want check or metrics"},
       {{"--timeout=5s"}, "no mode given: want check or metrics"},
@@ -91,7 +98,8 @@ TEST(OptionsTest, UsageErrors) {
       {{"check", "--timeout"}, "flag needs an argument: --timeout"},
       {{"check", "--output=a.prom"}, "flag provided but not defined: --output"},
       {{"metrics", "--not-enabled=ok"}, "flag provided but not defined: --not-enabled"},
-      {{"metrics", "--last-check-warning=1h"}, "flag provided but not defined: --last-check-warning"},
+      {{"metrics", "--last-check-warning=1h"},
+       "flag provided but not defined: --last-check-warning"},
       {{"check", "--not-enabled=unknown"},
        "invalid value \"unknown\" for --not-enabled: want ok, warning or critical"},
       {{"check", "--not-enabled=OK"},

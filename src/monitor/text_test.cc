@@ -16,7 +16,9 @@ TEST(OneLineTest, BreaksControlsAndBars) {
       {"  spaced  out  ", "spaced  out"},
       {"\n\n", ""},
       {"", ""},
-      {"bell\x07" "and del\x7f.", "bell and del ."},
+      {"bell\x07"
+       "and del\x7f.",
+       "bell and del ."},
       {"\u2717 marks \u00e9 stay", "\u2717 marks \u00e9 stay"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(OneLine(in), want) << in;
@@ -31,7 +33,8 @@ TEST(MarkTest, TheThreeMarks) {
   const Case cases[] = {
       {"\u2713 all applicable hotmend kernel modules applied", Mark::good,
        "all applicable hotmend kernel modules applied"},
-      {"\u2717 kernel is not covered by Hotmend", Mark::problem, "kernel is not covered by Hotmend"},
+      {"\u2717 kernel is not covered by Hotmend", Mark::problem,
+       "kernel is not covered by Hotmend"},
       {"\u29d7 patching the kernel", Mark::progress, "patching the kernel"},
       {"weird", Mark::none, "weird"},
       {"\u2713without space", Mark::none, "\u2713without space"},

@@ -15,8 +15,8 @@ Error ReplaceFile(const std::string& path, std::string_view data) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string tmp = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." + base +
-                    ".XXXXXX";
+  std::string tmp =
+      (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." + base + ".XXXXXX";
   std::vector<char> name(tmp.begin(), tmp.end());
   name.push_back('\0');
 

@@ -74,9 +74,8 @@ TEST(ReplaceFileTest, FailureLeavesTheOldFileAndNoTemporary) {
   ASSERT_EQ(::mkdir((blocked + "/inside").c_str(), 0755), 0);
   Error err = ReplaceFile(blocked, "new 1\n");
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message().rfind("cannot write " + blocked + ": renaming " + dir.path() +
-                                    "/.blocked.prom.",
-                                0),
+  EXPECT_EQ(err.message().rfind(
+                "cannot write " + blocked + ": renaming " + dir.path() + "/.blocked.prom.", 0),
             0u)
       << err.message();
   EXPECT_EQ(dir.names(), (std::set<std::string>{"blocked.prom", "hotmend.prom"}));

@@ -96,16 +96,11 @@ TEST(KernelSupportTest, Messages) {
 
 TEST(KernelSupportTest, CoverageEnd) {
   const std::pair<const char*, std::optional<int64_t>> cases[] = {
-      {"2024-04-30", 1714435200},
-      {"1970-01-01", 0},
-      {"2000-02-29", 951782400},
-      {"0001-01-01", -62135596800},
-      {"9999-12-31", 253402214400},
-      {"", std::nullopt},
-      {"2025-02-29", std::nullopt},
-      {"2025-4-01", std::nullopt},
-      {"2025-04-01 ", std::nullopt},
-      {"30/04/2024", std::nullopt},
+      {"2024-04-30", 1714435200},    {"1970-01-01", 0},
+      {"2000-02-29", 951782400},     {"0001-01-01", -62135596800},
+      {"9999-12-31", 253402214400},  {"", std::nullopt},
+      {"2025-02-29", std::nullopt},  {"2025-4-01", std::nullopt},
+      {"2025-04-01 ", std::nullopt}, {"30/04/2024", std::nullopt},
   };
   for (auto [date, want] : cases) EXPECT_EQ(CoverageEnd(date), want) << date;
 }
