@@ -107,9 +107,14 @@ def machine(enabled=True, kernels=None, last_check=None, withheld=()):
             "settings": {}, "queue": [], "refresh-delay-ms": 0, "status": status}
 
 
+# Ages sit in the middle of their phrase's span ("2 hours ago" from 2 to 3 hours), so that a
+# slow run still reads the same phrase.
+FRESH = datetime.timedelta(hours=2, minutes=30)
+
+
 def fresh(**kw):
-    """A machine checked 15 minutes ago."""
-    kw.setdefault("last_check", ago(minutes=15))
+    """A machine checked two and a half hours ago."""
+    kw.setdefault("last_check", NOW - FRESH)
     return machine(**kw)
 
 
@@ -270,7 +275,7 @@ class Row:
         return isinstance(self.setup, dict)
 
 
-def summary(state_name="applied", version="63.1", last="15 minutes ago", release=KERNEL):
+def summary(state_name="applied", version="63.1", last="2 hours ago", release=KERNEL):
     words = WORDS[state_name].format(k=release) if state_name in WORDS else state_name
     v = f", patch version {version}" if version else ""
     return f"kernel {release}: {words}{v}, last check {last}"
@@ -283,7 +288,7 @@ def table_rows():
     rows = []
 
     def add(name, state, status, first, reasons, healthy=True, required=False, recommended=None,
-            reboot=False, args=(), perf_age=15 * 60, days=None, withheld=0):
+            reboot=False, args=(), perf_age=int(FRESH.total_seconds()), days=None, withheld=0):
         k = the_kernel(state)
         if recommended is None:
             recommended = (k["Hotmend"]["State"] == "applied" and not required)
@@ -327,9 +332,10 @@ def table_rows():
         "HOTMEND CRITICAL - " + summary("kernel-upgrade-required"),
         ["CRITICAL: restart required: " + WORDS["kernel-upgrade-required"].format(k=KERNEL)],
         healthy=False, required=True)
-    add("last check older than the critical threshold", machine(last_check=ago(days=3)), 2,
+    add("last check older than the critical threshold", machine(last_check=ago(days=3, hours=12)),
+        2,
         "HOTMEND CRITICAL - " + summary(last="3 days ago"),
-        ["CRITICAL: last check 3 days ago, older than 2d"], perf_age=3 * 86400)
+        ["CRITICAL: last check 3 days ago, older than 2d"], perf_age=3 * 86400 + 12 * 3600)
     add("never checked", machine(), 2, "HOTMEND CRITICAL - " + summary(last="a long while ago"),
         ["CRITICAL: last check: never"], perf_age=None)
     add("check failed, its info in the reason",
@@ -362,13 +368,14 @@ def table_rows():
     add("supported, coverage ends later", fresh(kernels=[kernel_entry(date=later)]), 0,
         "HOTMEND OK - " + summary(), [],
         days=int((coverage_end(later) - NOW.timestamp()) // 86400))
-    add("last check older than the warning threshold", machine(last_check=ago(hours=7)), 1,
+    add("last check older than the warning threshold",
+        machine(last_check=ago(hours=7, minutes=30)), 1,
         "HOTMEND WARNING - " + summary(last="7 hours ago"),
-        ["WARNING: last check 7 hours ago, older than 6h"], perf_age=7 * 3600)
-    add("last check in the future", machine(last_check=ago(minutes=-30)), 1,
-        "HOTMEND WARNING - " + summary(last="29 minutes from now"),
-        ["WARNING: last check 29 minutes from now, more than 5m ahead: is the clock right?"],
-        perf_age=-30 * 60)
+        ["WARNING: last check 7 hours ago, older than 6h"], perf_age=7 * 3600 + 30 * 60)
+    add("last check in the future", machine(last_check=ago(hours=-3, minutes=-30)), 1,
+        "HOTMEND WARNING - " + summary(last="3 hours from now"),
+        ["WARNING: last check 3 hours from now, more than 5m ahead: is the clock right?"],
+        perf_age=-(3 * 3600 + 30 * 60))
     add("thresholds of the command line", machine(last_check=ago(minutes=90)), 1,
         "HOTMEND WARNING - " + summary(last="1 hour ago"),
         ["WARNING: last check 1 hour ago, older than 1h"],
@@ -380,7 +387,7 @@ def table_rows():
         "HOTMEND WARNING - " + summary("unapplied", release="6.1.0-18-amd64"),
         ["WARNING: patch state: " + WORDS["unapplied"]], healthy=False, withheld=2)
     add("several findings, worst first",
-        machine(last_check=ago(hours=8),
+        machine(last_check=ago(hours=8, minutes=30),
                 kernels=[kernel_entry(state="apply-failed", check="check-failed", info="timeout",
                                       supported="unsupported")]), 2,
         "HOTMEND CRITICAL - " + summary("apply-failed", last="8 hours ago"),
@@ -388,7 +395,7 @@ def table_rows():
          "WARNING: last check 8 hours ago, older than 6h",
          "WARNING: server check-in: failed: timeout",
          "WARNING: kernel state: kernel is not covered by Hotmend"],
-        healthy=False, perf_age=8 * 3600)
+        healthy=False, perf_age=8 * 3600 + 30 * 60)
 
     # Not enabled: only --not-enabled is judged; the metrics still describe the status.
     disabled = fresh(enabled=False)
@@ -702,7 +709,7 @@ class MonitorTest(unittest.TestCase):
             self.assertEqual(m.group(1), "U")
         else:
             got = int(m.group(1)[:-1])
-            self.assertTrue(age <= got <= age + 120, f"last_check_age {got}, want about {age}")
+            self.assertTrue(age <= got <= age + 900, f"last_check_age {got}, want about {age}")
         self.assertEqual([int(m.group(i)) for i in range(2, 7)],
                          [warn, crit, fixes, unpatched, withheld])
         if days is None:
