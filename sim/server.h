@@ -3,9 +3,12 @@
 // are served asynchronously on one thread, so the daemon itself needs no lock.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sim/daemon.h"
@@ -45,5 +48,11 @@ class Server {
   explicit Server(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Serves one connection that is already open (fd, taken over and closed) as the daemon serves one
+// accepted on the given socket from the given peer, and returns once it has ended: the request
+// handling with no socket file, for the fuzz target. Exceptions reach the caller.
+void ServeConnection(int fd, bool privateSocket, std::optional<uid_t> peerUid, Daemon& daemon,
+                     const ServerOptions& options = {});
 
 }  // namespace hotmend::sim
