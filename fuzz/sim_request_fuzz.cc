@@ -10,21 +10,19 @@
 // the public socket or a user other than root sends; neither of those is shown the machine's id
 // or token.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "fuzz_check.h"
@@ -126,39 +124,44 @@ std::string buildRequests(std::string_view in, std::vector<Sent>& sent) {
   return wire;
 }
 
-// Sends wire on fd while taking what comes back, until the daemon's side has closed.
-std::string converse(int fd, std::string_view wire) {
+// Sends wire on fd, steps the daemon's side of the connection and takes what comes back, all on
+// this thread, until the daemon's side has ended and everything it sent has been read.
+std::string converse(int fd, hotmend::sim::Connection& daemonSide, std::string_view wire) {
   FUZZ_CHECK(::fcntl(fd, F_SETFL, O_NONBLOCK) == 0, "cannot make the socket non-blocking");
   std::string answer;
   bool writing = true;
-  if (wire.empty()) {
-    ::shutdown(fd, SHUT_WR);
-    writing = false;
-  }
+  bool serving = true;
+  auto lastProgress = std::chrono::steady_clock::now();
   for (;;) {
-    pollfd p{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-    // A daemon that neither answers nor closes within a minute hangs.
-    int ready = ::poll(&p, 1, 60'000);
-    if (ready < 0 && errno == EINTR) continue;
-    FUZZ_CHECK(ready > 0, "the daemon neither answered nor closed");
-    if (writing && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
+    bool progress = false;
+    if (writing && !wire.empty()) {
       ssize_t n = ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL);
-      if (n > 0) wire.remove_prefix(static_cast<size_t>(n));
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || wire.empty()) {
-        // Sent, or the daemon has stopped reading.
-        ::shutdown(fd, SHUT_WR);
-        writing = false;
-      }
-    }
-    if (p.revents & (POLLIN | POLLERR | POLLHUP)) {
-      char buf[65536];
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n > 0) {
-        answer.append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        return answer;
+        wire.remove_prefix(static_cast<size_t>(n));
+        progress = true;
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        writing = false;  // the daemon has stopped reading
       }
     }
+    if (writing && wire.empty()) {
+      ::shutdown(fd, SHUT_WR);
+      writing = false;
+    }
+    if (serving) serving = daemonSide.Poll();
+    char buf[65536];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      answer.append(buf, static_cast<size_t>(n));
+      progress = true;
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      // The daemon's side is closed: it has ended, or it will once it finds that out.
+      while (serving) serving = daemonSide.Poll();
+      return answer;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (progress) lastProgress = now;
+    FUZZ_CHECK(now - lastProgress < std::chrono::seconds(30),
+               "the daemon neither answered nor closed");
   }
 }
 
@@ -280,27 +283,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int fds[2];
   FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
   std::string answer;
-  {
-    // The client's side runs beside the daemon's, which serves until the connection ends.
-    std::exception_ptr failure;
-    std::thread client([&] {
-      answer = converse(fds[0], wire);
-      ::close(fds[0]);
-    });
-    try {
-      hotmend::sim::ServeConnection(fds[1], privateSocket, peer, daemon, options);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    client.join();
-    if (failure) {
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& e) {
-        FUZZ_CHECK(false, "the connection's handling threw: {}", e.what());
-      }
-    }
+  try {
+    hotmend::sim::Connection daemonSide(fds[1], privateSocket, peer, daemon, options);
+    answer = converse(fds[0], daemonSide, wire);
+  } catch (const std::exception& e) {
+    FUZZ_CHECK(false, "the connection's handling threw: {}", e.what());
   }
+  ::close(fds[0]);
 
   // The answers: whole, one after the other, nothing after one that closes the connection.
   std::string_view rest = answer;

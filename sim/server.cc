@@ -262,12 +262,25 @@ void Server::Run() {
 
 void Server::Stop() { impl_->io.stop(); }
 
-void ServeConnection(int fd, bool privateSocket, std::optional<uid_t> peerUid, Daemon& daemon,
-                     const ServerOptions& options) {
+struct Connection::Impl {
+  explicit Impl(ServerOptions o) : options(o) {}
+  ServerOptions options;
   asio::io_context io{1};
-  Local::socket socket(io, Local(), fd);
-  std::make_shared<Session>(std::move(socket), privateSocket, peerUid, daemon, options)->Start();
-  io.run();
+};
+
+Connection::Connection(int fd, bool privateSocket, std::optional<uid_t> peerUid, Daemon& daemon,
+                       ServerOptions options)
+    : impl_(std::make_unique<Impl>(options)) {
+  Local::socket socket(impl_->io, Local(), fd);
+  std::make_shared<Session>(std::move(socket), privateSocket, peerUid, daemon, impl_->options)
+      ->Start();
+}
+
+Connection::~Connection() = default;
+
+bool Connection::Poll() {
+  impl_->io.poll();
+  return !impl_->io.stopped();
 }
 
 const std::string& Server::publicSocket() const { return impl_->pubPath; }

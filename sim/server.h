@@ -49,10 +49,21 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-// Serves one connection that is already open (fd, taken over and closed) as the daemon serves one
-// accepted on the given socket from the given peer, and returns once it has ended: the request
-// handling with no socket file, for the fuzz target. Exceptions reach the caller.
-void ServeConnection(int fd, bool privateSocket, std::optional<uid_t> peerUid, Daemon& daemon,
-                     const ServerOptions& options = {});
+// One connection that is already open (fd, taken over and closed), served as the daemon serves
+// one accepted on the given socket from the given peer, but step by step on the caller's thread:
+// the request handling with no socket file, both ends driven by one thread (the fuzz target).
+// Exceptions reach the caller.
+class Connection {
+ public:
+  Connection(int fd, bool privateSocket, std::optional<uid_t> peerUid, Daemon& daemon,
+             ServerOptions options = {});
+  ~Connection();
+  // Runs whatever is ready without waiting; false once the connection has ended.
+  bool Poll();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace hotmend::sim
