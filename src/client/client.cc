@@ -112,7 +112,8 @@ Result<bool> Client::IsEnabled() {
   for (std::string_view word : kFalse) {
     if (*body == word) return false;
   }
-  return Fail(Errorf("reading the daemon's answer {}: not valid boolean syntax", Quote(*body)));
+  return Fail(Wrapf(ErrUndecodableAnswer,
+                    "reading the daemon's answer {}: not valid boolean syntax", Quote(*body)));
 }
 
 Result<status::Status> Client::RawStatus() {
@@ -122,7 +123,7 @@ Result<status::Status> Client::RawStatus() {
   if (!body) return Fail(Error(body.error().message()));
   // The body is not needed afterwards: decode inside it and spare a copy of a large record.
   Result<status::Status> record = status::DecodeStatusInPlace(*body);
-  if (!record) return Fail(Error(record.error().message()));
+  if (!record) return Fail(Error(record.error().message(), ErrUndecodableAnswer));
   return record;
 }
 
