@@ -66,6 +66,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     http::request<http::string_body>& msg = parser_->get();
     keepAlive_ = msg.keep_alive();
+    head_ = msg.method() == http::verb::head;
     Request req{std::string(msg.method_string()), std::string(msg.target()), std::move(msg.body()),
                 privateSocket_, peerUid_};
     stream_.expires_never();
@@ -79,6 +80,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Refuse(int status, std::string message) {
     keepAlive_ = false;
+    head_ = false;
     Answer(Response{status, std::move(message) + "\n"});
   }
 
@@ -91,6 +93,9 @@ class Session : public std::enable_shared_from_this<Session> {
     res_.body() = std::move(r.body);
     res_.keep_alive(keepAlive_);
     res_.prepare_payload();
+    // An answer to HEAD says how long the body would be but does not carry it: a body sent
+    // anyway would be read as the start of the next answer.
+    if (head_) res_.body().clear();
     stream_.expires_after(options_.idleTimeout);
     http::async_write(stream_, res_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -111,6 +116,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> res_;
   bool keepAlive_ = false;
+  bool head_ = false;
   bool privateSocket_;
   std::optional<uid_t> peerUid_;
   Daemon& daemon_;
@@ -255,6 +261,27 @@ void Server::Run() {
 }
 
 void Server::Stop() { impl_->io.stop(); }
+
+struct Connection::Impl {
+  explicit Impl(ServerOptions o) : options(o) {}
+  ServerOptions options;
+  asio::io_context io{1};
+};
+
+Connection::Connection(int fd, bool privateSocket, std::optional<uid_t> peerUid, Daemon& daemon,
+                       ServerOptions options)
+    : impl_(std::make_unique<Impl>(options)) {
+  Local::socket socket(impl_->io, Local(), fd);
+  std::make_shared<Session>(std::move(socket), privateSocket, peerUid, daemon, impl_->options)
+      ->Start();
+}
+
+Connection::~Connection() = default;
+
+bool Connection::Poll() {
+  impl_->io.poll();
+  return !impl_->io.stopped();
+}
 
 const std::string& Server::publicSocket() const { return impl_->pubPath; }
 const std::string& Server::privateSocket() const { return impl_->privPath; }

@@ -3,9 +3,12 @@
 // are served asynchronously on one thread, so the daemon itself needs no lock.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sim/daemon.h"
@@ -43,6 +46,23 @@ class Server {
  private:
   struct Impl;
   explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// One connection that is already open (fd, taken over and closed), served as the daemon serves
+// one accepted on the given socket from the given peer, but step by step on the caller's thread:
+// the request handling with no socket file, both ends driven by one thread (the fuzz target).
+// Exceptions reach the caller.
+class Connection {
+ public:
+  Connection(int fd, bool privateSocket, std::optional<uid_t> peerUid, Daemon& daemon,
+             ServerOptions options = {});
+  ~Connection();
+  // Runs whatever is ready without waiting; false once the connection has ended.
+  bool Poll();
+
+ private:
+  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
