@@ -275,6 +275,88 @@ TEST(DecodeTest, NestingLimit) {
   EXPECT_THAT(deep.error().message(), HasSubstr("nesting deeper"));
 }
 
+// The presets of the partial decodes, named for the traces.
+const std::pair<const char*, Keep> kPartial[] = {
+    {"report", KeepForReport(false)},
+    {"verbose report", KeepForReport(true)},
+    {"first kernel", kKeepFirstKernel},
+    {"only the fixed CVEs dropped", Keep{false, true, true, true}},
+};
+
+// A partial decode leaves empty exactly the parts it does not keep; later kernel entries are
+// still counted.
+TEST(DecodeTest, PartialDecodesKeepWhatTheySay) {
+  const std::string json = record(
+      R"("Hostname": "h", "Uptime": "61", "Last-Check": "2024-05-01T10:20:30Z",
+         "Status": [{"Kernel": "k1", "Running": true, "Supported": "supported",
+                     "Hotmend": {"State": "applied", "Version": "9",
+                                 "Fixes": [{"Name": "cve-1", "Description": "d", "Patched": true}]}},
+                    {"Kernel": "k2", "Hotmend": {"Fixes": [{"Name": "cve-2"}]}}],
+         "Excluded-CVEs": {"refresh_timestamp": "2024-05-01T12:00:00Z",
+                           "excluded_qvrs": [{"CVE-IDs": ["C"], "id": "Q"}]},
+         "Fixed-CVEs": {"Timestamp": "t", "Kernel-Package-Fixes": [{"Package": "p",
+                        "Fixed-CVEs": ["CVE-3", {"ID": "CVE-4", "RelatedTKAs": ["T"]}]}],
+                        "Digest": "d"},
+         "Blocking-Options": [], "Using-Patch-Delay": true)");
+  auto whole = DecodeStatus(json);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message();
+  ASSERT_EQ(whole->Kernels->size(), 2u);
+  for (const auto& [name, keep] : kPartial) {
+    SCOPED_TRACE(name);
+    Status want = *whole;
+    if (!keep.fixedCVEs) want.FixedCVEs = {};
+    if (!keep.excludedCVEs) want.ExcludedCVEs.reset();
+    if (!keep.laterKernels) want.Kernels->at(1) = KernelStatus{};
+    if (!keep.fixes) {
+      for (KernelStatus& k : *want.Kernels) k.Hotmend.Fixes.reset();
+    }
+    std::string buffer = json;
+    auto got = DecodeStatusPart(buffer, keep);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, want);
+  }
+  EXPECT_EQ(KeepForReport(false).fixedCVEs, false);
+  EXPECT_EQ(kKeepFirstKernel.laterKernels, false);
+}
+
+// Whatever a decode keeps, it reads and checks every value: a record fails with the same message,
+// also when the fault lies in a part that is dropped.
+TEST(DecodeTest, PartialDecodesFailAlike) {
+  const std::string cases[] = {
+      record(R"("Fixed-CVEs": {"Kernel-Package-Fixes": [{"Fixed-CVEs": ["a", 1]}]})"),
+      record(R"("Fixed-CVEs": {"Kernel-Package-Fixes": [{"Fixed-CVEs": [{"RelatedTKAs": [2]}]}]})"),
+      record(R"("Fixed-CVEs": {"Installed-Kernels": "k"})"),
+      record(R"("Fixed-CVEs": [])"),
+      record(R"("Status": [{}, {"Kernel": 5}])"),
+      record(R"("Status": [{}, {"Hotmend": {"Fixes": [{"Patched": "yes"}]}}])"),
+      record(R"("Status": [{"Hotmend": {"Fixes": {}}}])"),
+      record(R"("Excluded-CVEs": {"excluded_qvrs": [{"timestamp": "yesterday"}]})"),
+      record(R"("Excluded-CVEs": {"refresh_timestamp": 7})"),
+      record(R"("Excluded-CVEs": "none")"),
+      record(R"("Fixed-CVEs": {"Digest": 1}, "Hostname": 2)"),
+      record(R"("Status": [{}, {"Running": 1}], "Fixed-CVEs": {"Digest": 1})"),
+      record(R"("Fixed-CVEs": {"Digest": 1}, "Tier": })"),
+      record(R"("Uptime": null, "Fixed-CVEs": {"Digest": 1})"),
+      record(R"("Status": [{}, {"Kernel": "k"}], "Uptime": "x")"),
+  };
+  for (const std::string& json : cases) {
+    SCOPED_TRACE(json);
+    auto whole = DecodeStatus(json);
+    ASSERT_FALSE(whole.has_value());
+    for (const auto& [name, keep] : kPartial) {
+      SCOPED_TRACE(name);
+      std::string buffer = json;
+      auto got = DecodeStatusPart(buffer, keep);
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), whole.error().message());
+      std::string answer = "{}---" + json;
+      auto refresh = decodeRefreshAnswer(answer, keep);
+      ASSERT_FALSE(refresh.has_value());
+      EXPECT_EQ(refresh.error().message(), whole.error().message());
+    }
+  }
+}
+
 // Uptime read from JSON is written back as the same string, and as duration text in YAML.
 TEST(DecodeTest, UptimeRoundTrip) {
   auto s = DecodeStatus(R"({"Uptime": "3661"})");
