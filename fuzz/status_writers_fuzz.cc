@@ -20,7 +20,22 @@ void dropEmpty(hotmend::status::OptionalList<T>& list) {
   if (list && list->empty()) list.reset();
 }
 
+// A numeric zero offset is written "Z", which reads back as UTC.
+void zeroOffsetAsUTC(hotmend::status::TimePoint& t) {
+  if (t.offsetSeconds == 0) t.utc = true;
+}
+
 Status normalized(Status s) {
+  zeroOffsetAsUTC(s.LastCheck);
+  zeroOffsetAsUTC(s.BootTime);
+  if (s.ExcludedCVEs) {
+    if (s.ExcludedCVEs->RefreshTimestamp) zeroOffsetAsUTC(*s.ExcludedCVEs->RefreshTimestamp);
+    if (s.ExcludedCVEs->CVEsByQVR) {
+      for (auto& q : *s.ExcludedCVEs->CVEsByQVR) {
+        if (q.Timestamp) zeroOffsetAsUTC(*q.Timestamp);
+      }
+    }
+  }
   dropEmpty(s.BlockingOptions);
   if (s.Kernels) {
     for (auto& k : *s.Kernels) dropEmpty(k.Hotmend.Fixes);

@@ -21,6 +21,7 @@
 #include "status/decode.h"
 #include "status/render.h"
 #include "status/time_point.h"
+#include "status/utf8.h"
 #include "util/clock.h"
 #include "util/quote.h"
 
@@ -187,8 +188,11 @@ Machine SampleMachine() {
 }
 
 Result<Machine> DecodeState(std::string_view json) {
+  // An escaped lone surrogate reads as U+FFFD, as in the status reader; bad bytes are refused.
+  std::string text(json);
+  status::utf8::MendSurrogateEscapes(text);
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseValidateEncodingFlag>(json.data(), json.size());
+  doc.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
   if (doc.HasParseError()) {
     return Fail(Errorf("malformed JSON at offset {}: {}", doc.GetErrorOffset(),
                        rapidjson::GetParseError_En(doc.GetParseError())));

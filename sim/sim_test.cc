@@ -242,6 +242,15 @@ TEST(State, RefusesWhatItCannotUse) {
   EXPECT_EQ(empty->settings, Settings());
 }
 
+TEST(State, LoneSurrogateEscapesReadAsReplacementCharacters) {
+  auto m = DecodeState(
+      R"({"machine-id": "a\ud800", "status": {"Hostname": "\udc00\\ud800", "Tier": "\ud83d\ude00"}})");
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->machineId, "a\uFFFD");
+  EXPECT_EQ(m->status.Hostname, "\uFFFD\\ud800");
+  EXPECT_EQ(m->status.Tier, "\U0001F600");
+}
+
 TEST(State, SavesAtomicallyWithMode0600) {
   TempDir dir;
   std::string path = dir / "state.json";

@@ -142,8 +142,7 @@ TEST_F(ProgramTest, CommandHelpAndErrors) {
             "--summary  (= false)\n"
             "    show summary of status information\n"
             "--verbose  (= false)\n"
-            "    show verbose status information\n"
-            "\n");
+            "    show verbose status information\n");
   EXPECT_EQ(help.status, 0);
 
   ProgramRun unknown = runProgram("orvana-hotmend", {"bogus"}, env_);

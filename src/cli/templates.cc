@@ -85,7 +85,8 @@ std::string defaultHelpTemplate(const usageData& d) {
     out += "\nCOMMANDS:\n";
     for (const usageSubCommand& c : d.Commands)
       out += "   " + c.Name + " - " + c.Description + "\n";
-    if (!d.GlobalOptions.empty()) out += "\nFLAGS:\n   " + d.GlobalOptions + "\n";
+    // The summary is trimmed: the final newline below ends its last line.
+    if (!d.GlobalOptions.empty()) out += "\nFLAGS:\n   " + d.GlobalOptions;
   }
   out += "\n";
   return out;
@@ -98,7 +99,7 @@ std::string defaultCommandHelpTemplate(const usageSubCommand& c) {
   out += "\n";
   if (!c.ExtendedUsage.empty()) out += "\n" + c.ExtendedUsage + "\n";
   if (!c.Examples.empty()) out += "\nEXAMPLES:" + c.Examples + "\n";
-  if (!c.Flags.empty()) out += "\nFLAGS:\n" + c.Flags + "\n";
+  if (!c.Flags.empty()) out += "\nFLAGS:\n" + c.Flags;  // ended by the final newline
   out += "\n";
   return out;
 }

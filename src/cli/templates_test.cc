@@ -61,8 +61,7 @@ TEST(CommandHelp, StatusExampleByteForByte) {
             "--summary  (= false)\n"
             "    show summary of status information\n"
             "--verbose  (= false)\n"
-            "    show verbose status information\n"
-            "\n");
+            "    show verbose status information\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 }
@@ -102,7 +101,7 @@ TEST(CommandHelp, OptionalParts) {
       {"every section", everything, "",
        "k - d\n\nUSAGE:\n   k [a]\n\n\nline 1 \nline 2\n\n\nEXAMPLES:\nk 1\n\nFLAGS:\n-v  (= "
        "false)\n"
-       "    print the version\n\n"},
+       "    print the version\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,7 +168,7 @@ TEST(SetHelp, DefaultLayout) {
   const std::string commandLines =
       "\nCOMMANDS:\n   config - configure\n   kernel-upgrade-required - indicate\n"
       "   status - show status\n";
-  const std::string flagLines = "\nFLAGS:\n   -v, --version  (= false)\n    print the version\n";
+  const std::string flagLines = "\nFLAGS:\n   -v, --version  (= false)\n    print the version";
   const std::vector<Case> cases = {
       {"bare set", "", "", "", false, false, "p\n\nUSAGE:\n   p <command> [options]\n\n"},
       {"flags need commands", "", "", "", false, true, "p\n\nUSAGE:\n   p <command> [options]\n\n"},

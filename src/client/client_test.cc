@@ -457,6 +457,16 @@ TEST(DecodeRefreshAnswerTest, AgreesWithCutPieces) {
   }
 }
 
+TEST(DecodeRefreshAnswerTest, LoneSurrogateEscapesReadAsReplacementCharacters) {
+  std::string body =
+      R"({"Hostname": "a\ud800"}---{"Hostname": "\\ud800\udc00", "Tier": "\ud83d\ude00"})";
+  auto got = decodeRefreshAnswer(body);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->first.Hostname, "a\uFFFD");
+  EXPECT_EQ(got->second.Hostname, "\\ud800\uFFFD");
+  EXPECT_EQ(got->second.Tier, "\U0001F600");
+}
+
 // One operation end to end over a real socket: the client, its transport and a server.
 TEST(OperationOverSocketTest, StatusJSONByteForByte) {
   SeamGuard guard;

@@ -40,7 +40,7 @@ TEST(ProgramHelp, ShortHelpOnAnAttachedMachine) {
             "[options]\n\nVERSION:\n   " +
                 config::Version +
                 "\n\nAUTHOR:\n   Orvana Hotmend Team <hotmend@orvana.example>\n\n" + kCommandLines +
-                kFlags + "\n");
+                kFlags);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 }
@@ -128,8 +128,7 @@ TEST(CommandHelp, ByteForByte) {
        "--summary  (= false)\n"
        "    show summary of status information\n"
        "--verbose  (= false)\n"
-       "    show verbose status information\n"
-       "\n"},
+       "    show verbose status information\n"},
       {{"help", "-h"}, "orvana-hotmend help - display help\n\nUSAGE:\n   orvana-hotmend help\n\n"},
       {{"enable", "--help"},
        "orvana-hotmend enable - enable hotmending on the machine\n\nUSAGE:\n   orvana-hotmend "
@@ -147,8 +146,7 @@ TEST(CommandHelp, ByteForByte) {
        "\n"
        "FLAGS:\n"
        "--format (= \"yaml\")\n"
-       "    output format, supported values: json, yaml\n"
-       "\n"},
+       "    output format, supported values: json, yaml\n"},
       {{"kernel-upgrade-required", "-h"},
        "orvana-hotmend kernel-upgrade-required - indicate whether a kernel upgrade is required\n"
        "\n"

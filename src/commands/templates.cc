@@ -171,7 +171,8 @@ std::string shortHelpTemplate(const cli::usageData& d) {
   out += "\nVERSION:\n   " + d.Version + "\n";
   out += "\nAUTHOR:\n   " + d.Author + "\n";
   out += "\nCOMMANDS:\n" + commandLines(d);
-  if (!d.GlobalOptions.empty()) out += "FLAGS:\n   " + d.GlobalOptions + "\n";
+  // The summary is trimmed: the final newline ends its last line.
+  if (!d.GlobalOptions.empty()) out += "FLAGS:\n   " + d.GlobalOptions;
   out += "\n";
   return out;
 }

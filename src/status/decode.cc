@@ -563,8 +563,8 @@ Error parseFailure(const Decoder& decoder, const rapidjson::ParseResult& parsed)
   return Error();
 }
 
-// Decodes json, a valid UTF-8 text; insitu is null or the same text in a buffer that may be
-// overwritten, which spares copying every string.
+// Decodes json, a text already repaired (IsValidJSON); insitu is null or the same text in a buffer
+// that may be overwritten, which spares copying every string.
 Result<Status> decode(std::string_view json, char* insitu, const Keep& keep) {
   // The reader takes a NUL byte for the end of the text, which would let whatever follows it
   // pass unread; it is never valid in JSON.
@@ -598,8 +598,8 @@ Result<Status> decode(std::string_view json, char* insitu, const Keep& keep) {
 // end of the text (separator = npos). Anything else there is an error, as it would be in a text
 // cut at the separator; what follows the separator is left untouched. The errors are those of
 // the text cut at the separator, except where the JSON breaks off right at the separator: then
-// the reader reports the hyphen it met, not the end of the text. text must be valid UTF-8 and end
-// with a NUL byte, its only one.
+// the reader reports the hyphen it met, not the end of the text. text must have been through
+// utf8::MakeValidJSON and end with a NUL byte, its only one.
 Result<Status> decodeBeforeSeparator(char* text, size_t& separator, const Keep& keep) {
   auto blanks = [&](size_t at) {
     while (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t') ++at;
@@ -656,26 +656,27 @@ size_t findSeparator(std::string_view body, size_t from) {
 
 }  // namespace
 
-// Bad bytes inside texts are not an error: they become U+FFFD, in one pass and only when there
-// are any. Reading in place spares copying each string but needs a buffer of our own; when the
-// text is valid, reading it where it lies touches less memory than copying it first.
+// Bad bytes inside texts and escaped lone surrogates are not an error: they become U+FFFD, in one
+// pass and only when there are any. Reading in place spares copying each string but needs a
+// buffer of our own; when the text is valid, reading it where it lies touches less memory than
+// copying it first.
 Result<Status> DecodeStatus(std::string_view json) {
-  if (utf8::IsValid(json)) return decode(json, nullptr, kKeepAll);
-  std::string repaired = utf8::Repair(json);
+  if (utf8::IsValidJSON(json)) return decode(json, nullptr, kKeepAll);
+  std::string repaired = utf8::RepairJSON(json);
   return decode(repaired, repaired.data(), kKeepAll);
 }
 
 Result<Status> DecodeStatusInPlace(std::string& json) { return DecodeStatusPart(json, kKeepAll); }
 
 Result<Status> DecodeStatusPart(std::string& json, const Keep& keep) {
-  utf8::MakeValid(json);
+  utf8::MakeValidJSON(json);
   return decode(json, json.data(), keep);
 }
 
 Result<Status> DecodeStatusInPlace(char* text, size_t size) {
   std::string_view json(text, size);
-  if (!utf8::IsValid(json)) {
-    std::string repaired = utf8::Repair(json);
+  if (!utf8::IsValidJSON(json)) {
+    std::string repaired = utf8::RepairJSON(json);
     return decode(repaired, repaired.data(), kKeepAll);
   }
   text[size] = '\0';
@@ -694,7 +695,7 @@ RefreshPieces splitRefreshAnswer(std::string_view body) {
 Result<std::pair<Status, Status>> decodeRefreshAnswer(std::string& body, const Keep& keep) {
   const Error noSeparator(
       "invalid answer from the daemon to the refresh: no \"---\" after the status before it");
-  utf8::MakeValid(body);
+  utf8::MakeValidJSON(body);
   // The reader finds where the first document ends, so the answer is never searched for the
   // separator beforehand; both documents are decoded inside it.
   if (body.find('\0') == std::string::npos) {
@@ -708,7 +709,7 @@ Result<std::pair<Status, Status>> decodeRefreshAnswer(std::string& body, const K
   }
   // A NUL byte would end the reader's text early: cut first, so that each piece reports its own.
   // The byte after each piece (a hyphen of a separator, or the end) takes the reader's end mark.
-  // The answer is valid UTF-8 by now.
+  // The answer has been repaired by now.
   RefreshPieces pieces = splitRefreshAnswer(body);
   auto inPlace = [&](std::string_view piece) {
     char* text = body.data() + (piece.data() - body.data());

@@ -14,8 +14,9 @@ namespace hotmend::status {
 
 // Decodes a whole record. Keys match fields exactly, otherwise regardless of letter case; of
 // several keys for one field the last one wins; unknown keys are ignored. Invalid UTF-8 inside
-// texts becomes U+FFFD. Malformed JSON, a value of the wrong type (the error names the field),
-// an unreadable uptime or time point, or nesting deeper than kMaxJSONDepth fail the whole decode.
+// texts, and an escaped lone surrogate, becomes U+FFFD. Malformed JSON, a value of the wrong type
+// (the error names the field), an unreadable uptime or time point, or nesting deeper than
+// kMaxJSONDepth fail the whole decode.
 Result<Status> DecodeStatus(std::string_view json);
 
 // The same, reading the text in the buffer given, which it overwrites: spares a copy of large

@@ -158,6 +158,23 @@ TEST(DecodeTest, Reads) {
          EXPECT_EQ(s.Hostname, "a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFD\uFFFD");
          EXPECT_EQ(s.Tier, "\u00e9");
        }},
+      {"escaped lone surrogates become U+FFFD, in keys and values alike",
+       record(R"("Hostname": "a\ud800", "Tier": "\uDBFFx\udc00\ude00\ud83d\ud800\u0041",
+                 "Client-Mode": "\ud83d\ud83d\ude00 \ud800\\udc00 \\ud800 \\\ud800",
+                 "Blocking-Options": ["\ud800", "\ud800\n"],
+                 "Hostname\ud800": "x", "\udc00tier": "y", "\udc00": 1)"),
+       [](const Status& s) {
+         EXPECT_EQ(s.Hostname, "a\uFFFD");
+         EXPECT_EQ(s.Tier, "\uFFFDx\uFFFD\uFFFD\uFFFD\uFFFDA");
+         EXPECT_EQ(s.Mode, "\uFFFD\U0001F600 \uFFFD\\udc00 \\ud800 \\\uFFFD");
+         EXPECT_EQ(s.BlockingOptions, (std::vector<std::string>{"\uFFFD", "\uFFFD\n"}));
+       }},
+      {"lone surrogates beside bad bytes",
+       record("\"Hostname\": \"\xff\\ud800\xfe\", \"Tier\": \"\\udfff\xc3\""),
+       [](const Status& s) {
+         EXPECT_EQ(s.Hostname, "\uFFFD\uFFFD\uFFFD");
+         EXPECT_EQ(s.Tier, "\uFFFD\uFFFD");
+       }},
       {"escapes in texts", record(R"("Hostname": "a\u00e9\n\"\\\/\ud83d\ude00<\u0000")"),
        [](const Status& s) {
          EXPECT_EQ(s.Hostname, std::string("a\u00e9\n\"\\/\U0001F600<\0", 13));
@@ -233,7 +250,15 @@ TEST(DecodeTest, Fails) {
       {"NUL byte in a text", std::string("{\"Hostname\": \"a\0b\"}", 19), "invalid JSON: NUL byte"},
       {"NUL byte among bad bytes", std::string("{\"Tier\": \"\xff\"}\0x", 15),
        "invalid JSON: NUL byte"},
-      {"lone surrogate escape", record(R"("Hostname": "\ud800")"), "invalid JSON"},
+      {"bad hex in an escape", record(R"("Hostname": "\uZZZZ")"),
+       "invalid JSON: Incorrect hex digit after \\u escape in string. (at offset 14)"},
+      {"bad hex after a lone surrogate, which is no longer part of the escape",
+       record(R"("Hostname": "\ud800\uZZZZ")"),
+       "invalid JSON: Incorrect hex digit after \\u escape in string. (at offset 20)"},
+      {"lone surrogates move no offset", R"({"Hostname": "\ud800", "Tier": })",
+       "invalid JSON: Invalid value. (at offset 31)"},
+      {"a low one alone moves no offset either", R"({"Hostname": "\udc00", "Tier": })",
+       "invalid JSON: Invalid value. (at offset 31)"},
       {"malformed JSON after a wrong type wins", R"({"Hostname": 1, "Tier": })",
        "invalid JSON: Invalid value. (at offset 24)"},
       {"too deep after a wrong type wins",

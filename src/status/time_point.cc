@@ -98,7 +98,8 @@ std::string FormatRFC3339(const TimePoint& t) {
     out += '.';
     out += frac;
   }
-  if (t.utc) {
+  // A numeric zero offset is UTC too, and written as the daemon writes it.
+  if (t.utc || t.offsetSeconds == 0) {
     out += 'Z';
   } else {
     int32_t off = t.offsetSeconds;

@@ -31,7 +31,8 @@ struct TimePoint {
 Result<TimePoint> ParseRFC3339(std::string_view text);
 
 // RFC 3339 text in the offset the time point was written with: the fraction to nanoseconds without
-// trailing zeros (none for whole seconds), "Z" when it was written with "Z", else "+hh:mm".
+// trailing zeros (none for whole seconds), "Z" for a zero offset however it was written ("Z",
+// "+00:00", "-00:00"), else "+hh:mm". The way it was written stays in utc for the reports.
 std::string FormatRFC3339(const TimePoint& t);
 
 // The instant on the nanosecond clock. That clock spans only the years 1678 to 2262, so instants

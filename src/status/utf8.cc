@@ -148,20 +148,71 @@ void Append(std::string& out, char32_t r) {
 
 namespace {
 
-// Index of the first byte that is not part of a well-formed sequence, or s.size().
-size_t firstBad(std::string_view s) {
-  size_t i = 0;
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the four hex digits at s[i], or -1.
+int32_t hex4(std::string_view s, size_t i) {
+  if (i + 4 > s.size()) return -1;
+  int32_t v = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    int d = hexDigit(s[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// At a backslash s[i]: the number of bytes the escape there spans, or 0 when it is an escaped
+// lone surrogate (six bytes). Only ASCII bytes are taken into an escape, so that a bad byte after
+// the backslash is still seen as one; an escape the reader refuses is passed over as it lies.
+size_t escapeAt(std::string_view s, size_t i) {
+  if (i + 1 >= s.size() || static_cast<unsigned char>(s[i + 1]) >= 0x80) return 1;
+  if (s[i + 1] != 'u') return 2;
+  const int32_t unit = hex4(s, i + 2);
+  if (unit < 0) return 2;
+  if (unit < 0xD800 || unit > 0xDFFF) return 6;
+  if (unit >= 0xDC00) return 0;
+  if (i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
+    const int32_t low = hex4(s, i + 8);
+    if (low >= 0xDC00 && low <= 0xDFFF) return 12;
+  }
+  return 0;
+}
+
+constexpr std::string_view kReplacementEscape = "\\ufffd";
+
+bool hasByte(uint64_t w, unsigned char b) {
+  const uint64_t x = w ^ (0x0101010101010101ULL * b);
+  return ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) != 0;
+}
+
+// Index of the first byte at or after i that is not part of a well-formed sequence (with json,
+// or the first escaped lone surrogate), or s.size(). i must not be inside an escape.
+template <bool json>
+size_t firstBad(std::string_view s, size_t i = 0) {
   const size_t n = s.size();
   while (i < n) {
-    // Runs of ASCII, eight bytes at a time.
+    // Runs of ASCII without a backslash, eight bytes at a time.
     while (i + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, s.data() + i, 8);
-      if (w & 0x8080808080808080ULL) break;
+      if ((w & 0x8080808080808080ULL) || (json && hasByte(w, '\\'))) break;
       i += 8;
     }
     if (i >= n) break;
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (json && c == '\\') {
+      size_t len = escapeAt(s, i);
+      if (len == 0) return i;
+      i += len;
+      continue;
+    }
+    if (c < 0x80) {
       ++i;
       continue;
     }
@@ -173,11 +224,23 @@ size_t firstBad(std::string_view s) {
   return n;
 }
 
+template <bool json>
 void repairFrom(std::string_view s, size_t bad, std::string& out) {
   out.reserve(s.size() + 16);
   out.append(s.data(), bad);
   size_t i = bad;
   while (i < s.size()) {
+    if (json && s[i] == '\\') {
+      size_t len = escapeAt(s, i);
+      if (len == 0) {
+        out.append(kReplacementEscape);
+        i += kReplacementEscape.size();
+      } else {
+        out.append(s.data() + i, len);
+        i += len;
+      }
+      continue;
+    }
     char32_t r;
     size_t len = Decode(s, i, r);
     if (len == 0) {
@@ -192,22 +255,60 @@ void repairFrom(std::string_view s, size_t bad, std::string& out) {
 
 }  // namespace
 
-bool IsValid(std::string_view s) { return firstBad(s) == s.size(); }
+bool IsValid(std::string_view s) { return firstBad<false>(s) == s.size(); }
 
 std::string Repair(std::string_view s) {
-  size_t bad = firstBad(s);
+  size_t bad = firstBad<false>(s);
   if (bad == s.size()) return std::string(s);
   std::string out;
-  repairFrom(s, bad, out);
+  repairFrom<false>(s, bad, out);
   return out;
 }
 
 void MakeValid(std::string& s) {
-  size_t bad = firstBad(s);
+  size_t bad = firstBad<false>(s);
   if (bad == s.size()) return;
   std::string out;
-  repairFrom(s, bad, out);
+  repairFrom<false>(s, bad, out);
   s = std::move(out);
+}
+
+bool IsValidJSON(std::string_view json) { return firstBad<true>(json) == json.size(); }
+
+std::string RepairJSON(std::string_view json) {
+  size_t bad = firstBad<true>(json);
+  if (bad == json.size()) return std::string(json);
+  std::string out;
+  repairFrom<true>(json, bad, out);
+  return out;
+}
+
+void MakeValidJSON(std::string& json) {
+  for (size_t bad = firstBad<true>(json); bad < json.size();
+       bad = firstBad<true>(json, bad + kReplacementEscape.size())) {
+    if (json[bad] != '\\') {
+      std::string out;
+      repairFrom<true>(json, bad, out);
+      json = std::move(out);
+      return;
+    }
+    json.replace(bad, kReplacementEscape.size(), kReplacementEscape);
+  }
+}
+
+void MendSurrogateEscapes(std::string& json) {
+  for (size_t i = 0; i < json.size();) {
+    if (json[i] != '\\') {
+      ++i;
+      continue;
+    }
+    size_t len = escapeAt(json, i);
+    if (len == 0) {
+      json.replace(i, kReplacementEscape.size(), kReplacementEscape);
+      len = kReplacementEscape.size();
+    }
+    i += len;
+  }
 }
 
 char32_t SimpleUpper(char32_t r) {

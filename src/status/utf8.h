@@ -25,6 +25,17 @@ std::string Repair(std::string_view s);
 // Repairs s in place, copying only when it holds a bad byte.
 void MakeValid(std::string& s);
 
+// The same for JSON text, where an escaped lone surrogate is bad too: a "\ud800" to "\udbff"
+// not followed at once by a "\udc00" to "\udfff", or one of the latter on its own. It becomes
+// "\ufffd", as long as it was, so that the reader takes it for U+FFFD and its error offsets do
+// not move. A backslash escaped by another is no escape ("\\ud800" stays).
+bool IsValidJSON(std::string_view json);
+std::string RepairJSON(std::string_view json);
+// Mends escapes where they are; copies only when the text holds a bad byte.
+void MakeValidJSON(std::string& json);
+// Only the escapes, leaving bad bytes as they are (for a reader that refuses them).
+void MendSurrogateEscapes(std::string& json);
+
 // Unicode simple upper-case mapping of one code point.
 char32_t SimpleUpper(char32_t r);
 
