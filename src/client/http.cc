@@ -1,5 +1,7 @@
 // The HTTP/1.1 exchange of one request over a connected Unix socket. The only file of the client
 // that includes the HTTP library, which is slow to compile.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -44,6 +46,22 @@ std::string reason(const error_code& ec) {
   return ec.message();
 }
 
+// Asks the kernel to back the fresh room at [p, p + n) with few faults: a first touch of a page
+// costs 10-14 us on the machines we measured, 1,200 of them for a 5 MB answer. Huge pages cover
+// the 2 MiB-aligned middle, and prefaulting the rest at once spares a trap per page. Both are
+// advice: where huge pages are off or the call is unknown, the room is faulted in as it fills.
+void prepareRoom(char* p, size_t n) {
+  constexpr uintptr_t kHuge = 2 << 20, kPage = 4096;
+  if (n < kHuge) return;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(p), end = begin + n;
+  const uintptr_t hugeBegin = (begin + kHuge - 1) & ~(kHuge - 1), hugeEnd = end & ~(kHuge - 1);
+  if (hugeBegin < hugeEnd) {
+    ::madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+  }
+  const uintptr_t pageBegin = begin & ~(kPage - 1), pageEnd = (end + kPage - 1) & ~(kPage - 1);
+  ::madvise(reinterpret_cast<void*>(pageBegin), pageEnd - pageBegin, MADV_POPULATE_WRITE);
+}
+
 // Reads a body of known length straight into the answer's one buffer: a status record may be
 // several megabytes, and the parser would pass every byte through its own buffer first.
 void readSizedBody(asio::local::stream_protocol::socket& sock, beast::flat_buffer& buf,
@@ -63,6 +81,7 @@ void readSizedBody(asio::local::stream_protocol::socket& sock, beast::flat_buffe
       // The callback uses want, not its second argument: this standard library may offer more
       // room than was asked for (it passes the grown capacity).
       out.body.resize_and_overwrite(want, [&](char* p, size_t) noexcept {
+        prepareRoom(p + have, want - have);
         size_t got = have + std::min(want - have, buf.size());
         std::memcpy(p + have, buf.data().data(), got - have);
         buf.consume(got - have);
