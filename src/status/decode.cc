@@ -9,12 +9,59 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include "status/utf8.h"
 #include "status/wire.h"
+
+namespace hotmend::status {
+namespace {
+
+// The reader's stream over a text in place that knows where the text ends, so that white space,
+// such as the blanks where a dropped part stood, is passed over sixteen bytes at a time.
+struct InPlaceStream : rapidjson::InsituStringStream {
+  InPlaceStream(char* text, const char* textEnd)
+      : rapidjson::InsituStringStream(text), end(textEnd) {}
+  const char* end;
+};
+
+}  // namespace
+}  // namespace hotmend::status
+
+namespace rapidjson {
+
+template <>
+inline void SkipWhitespace(hotmend::status::InPlaceStream& is) {
+  auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+  char* p = is.src_;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' '), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                tab = _mm_set1_epi8('\t');
+  while (p < is.end && blank(*p) && is.end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i blanks =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, lf)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, tab)));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blanks)) & 0xffffu;
+    if (other) {
+      p += __builtin_ctz(other);
+      is.src_ = p;
+      return;
+    }
+    p += 16;
+  }
+#endif
+  while (p < is.end && blank(*p)) ++p;
+  is.src_ = p;
+}
+
+}  // namespace rapidjson
 
 namespace hotmend::status {
 
@@ -563,6 +610,182 @@ Error parseFailure(const Decoder& decoder, const rapidjson::ParseResult& parsed)
   return Error();
 }
 
+// A fast pass over the fixed CVEs ahead of the reader, for decodes that drop them: they are most
+// of a long-lived machine's record, and the reader costs a dozen instructions a byte. The pass
+// checks the part as the reader and the decoder would (well-formed JSON, every value of its
+// field's type, time points readable) in the common shapes only, and where it is sure the part
+// would read without an error it overwrites the part with an empty object and blanks, which the
+// reader passes over sixteen bytes at a time. Anything it does not know for certain (an escape, a
+// number, a control byte, deep nesting, a value of another type) leaves the text as it is, so
+// the reader meets it and reports what it always did: the pass changes no outcome, only the
+// work. Blanks keep every offset, so errors elsewhere name the same places.
+class Skimmer {
+ public:
+  Skimmer(char* text, const char* end) : p_(text), end_(end) {}
+
+  // Blanks the record's fixed CVEs where it can.
+  void blankFixedCVEs() {
+    static constexpr int kFixedCVEs = 13;
+    static_assert(Schema<Status>::fields[kFixedCVEs].key == "Fixed-CVEs");
+    blanks();
+    if (!take('{')) return;
+    blanks();
+    if (peek() == '}') return;
+    for (;;) {
+      std::string_view key;
+      if (!string(key)) return;
+      blanks();
+      if (!take(':')) return;
+      blanks();
+      char* start = p_;
+      const int field = matchKey(key, Schema<Status>::fields);
+      if (field == kFixedCVEs && peek() == '{') {
+        if (!value(&kTypeOf<FixedCVEsInfo>, 1)) return;
+        if (p_ - start > 2) {
+          start[0] = '{';
+          start[1] = '}';
+          std::memset(start + 2, ' ', static_cast<size_t>(p_ - start - 2));
+        }
+      } else if (!value(nullptr, 1)) {
+        return;
+      }
+      blanks();
+      if (!take(',')) return;
+      blanks();
+    }
+  }
+
+ private:
+  static constexpr int kMaxDepth = 64;
+
+  char peek() const { return p_ < end_ ? *p_ : '\0'; }
+
+  bool take(char c) {
+    if (peek() != c) return false;
+    ++p_;
+    return true;
+  }
+
+  // The reader's white space.
+  void blanks() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // A string without escapes or control bytes, whose content goes to out.
+  bool string(std::string_view& out) {
+    if (!take('"')) return false;
+    const char* q = p_;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                  control = _mm_set1_epi8(0x1f);
+    while (end_ - q >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i hit =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                       _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+      if (const int mask = _mm_movemask_epi8(hit)) {
+        q += __builtin_ctz(static_cast<unsigned>(mask));
+        break;
+      }
+      q += 16;
+    }
+#endif
+    while (q < end_ && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;
+    if (q >= end_ || *q != '"') return false;
+    out = std::string_view(p_, static_cast<size_t>(q - p_));
+    p_ = const_cast<char*>(q) + 1;
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()))
+      return false;
+    p_ += word.size();
+    return true;
+  }
+
+  // One value of type (any JSON value, without numbers, when type is null) that the decoder
+  // would take without an error.
+  bool value(const Type* type, int depth) {
+    if (depth > kMaxDepth) return false;
+    const Kind kind = type ? type->kind : Text;
+    switch (peek()) {
+      case 'n':
+        return (!type || kind != Duration) && literal("null");
+      case 't':
+        return (!type || kind == Flag) && literal("true");
+      case 'f':
+        return (!type || kind == Flag) && literal("false");
+      case '"': {
+        std::string_view text;
+        if (!string(text)) return false;
+        if (!type) return true;
+        switch (kind) {
+          case Text:
+          case TextOrRecord:
+            return true;
+          case Time:
+          case OptionalTime:
+            return ParseRFC3339(text).has_value();
+          case Duration: {
+            status::Uptime uptime;
+            return !parseUptimeDigits(text, uptime);
+          }
+          default:
+            return false;
+        }
+      }
+      case '[': {
+        if (type && kind != List) return false;
+        ++p_;
+        blanks();
+        if (take(']')) return true;
+        for (;;) {
+          if (!value(type ? type->element : nullptr, depth + 1)) return false;
+          blanks();
+          if (take(']')) return true;
+          if (!take(',')) return false;
+          blanks();
+        }
+      }
+      case '{': {
+        std::span<const Field> fields;
+        if (type) {
+          if (kind == OptionalRecord) type = type->element;
+          if (type->kind != Record && type->kind != TextOrRecord) return false;
+          fields = type->fields;
+        }
+        ++p_;
+        blanks();
+        if (take('}')) return true;
+        for (;;) {
+          std::string_view key;
+          if (!string(key)) return false;
+          blanks();
+          if (!take(':')) return false;
+          blanks();
+          const int field = type ? matchKey(key, fields) : -1;
+          if (!value(field >= 0 ? fields[field].type : nullptr, depth + 1)) return false;
+          blanks();
+          if (take('}')) return true;
+          if (!take(',')) return false;
+          blanks();
+        }
+      }
+      default:
+        return false;
+    }
+  }
+
+  char* p_;
+  const char* end_;
+};
+
+// Blanks what keep drops, where the reader would read it without an error (Skimmer).
+void skimDropped(char* text, const char* end, const Keep& keep) {
+  if (!keep.fixedCVEs) Skimmer(text, end).blankFixedCVEs();
+}
+
 // Decodes json, a text already repaired (IsValidJSON); insitu is null or the same text in a buffer
 // that may be overwritten, which spares copying every string.
 Result<Status> decode(std::string_view json, char* insitu, const Keep& keep) {
@@ -573,6 +796,7 @@ Result<Status> decode(std::string_view json, char* insitu, const Keep& keep) {
                        static_cast<const char*>(nul) - json.data()));
   }
 
+  if (insitu) skimDropped(insitu, insitu + json.size(), keep);
   Status status;
   Decoder decoder(status, keep);
   rapidjson::Reader reader;
@@ -581,7 +805,7 @@ Result<Status> decode(std::string_view json, char* insitu, const Keep& keep) {
   constexpr unsigned kFlags =
       rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
   if (insitu) {
-    rapidjson::InsituStringStream stream(insitu);
+    InPlaceStream stream(insitu, insitu + json.size());
     parsed = reader.Parse<kFlags | rapidjson::kParseInsituFlag>(stream, decoder);
   } else {
     rapidjson::MemoryStream stream(json.data(), json.size());
@@ -599,8 +823,9 @@ Result<Status> decode(std::string_view json, char* insitu, const Keep& keep) {
 // cut at the separator; what follows the separator is left untouched. The errors are those of
 // the text cut at the separator, except where the JSON breaks off right at the separator: then
 // the reader reports the hyphen it met, not the end of the text. text must have been through
-// utf8::MakeValidJSON and end with a NUL byte, its only one.
-Result<Status> decodeBeforeSeparator(char* text, size_t& separator, const Keep& keep) {
+// utf8::MakeValidJSON and end with a NUL byte at end, its only one.
+Result<Status> decodeBeforeSeparator(char* text, const char* end, size_t& separator,
+                                     const Keep& keep) {
   auto blanks = [&](size_t at) {
     while (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t') ++at;
     return at;
@@ -609,10 +834,11 @@ Result<Status> decodeBeforeSeparator(char* text, size_t& separator, const Keep& 
   if (size_t at = blanks(0); std::strncmp(text + at, "---", 3) == 0) {
     return Fail(readerError(rapidjson::kParseErrorDocumentEmpty, at));
   }
+  skimDropped(text, end, keep);
   Status status;
   Decoder decoder(status, keep);
   rapidjson::Reader reader;
-  rapidjson::InsituStringStream stream(text);
+  InPlaceStream stream(text, end);
   constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
                               rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag |
                               rapidjson::kParseStopWhenDoneFlag;
@@ -700,10 +926,11 @@ Result<std::pair<Status, Status>> decodeRefreshAnswer(std::string& body, const K
   // separator beforehand; both documents are decoded inside it.
   if (body.find('\0') == std::string::npos) {
     size_t cut = 0, end = 0;
-    Result<Status> before = decodeBeforeSeparator(body.data(), cut, keep);
+    const char* bodyEnd = body.data() + body.size();
+    Result<Status> before = decodeBeforeSeparator(body.data(), bodyEnd, cut, keep);
     if (!before) return Fail(before.error());
     if (cut == std::string::npos) return Fail(noSeparator);
-    Result<Status> after = decodeBeforeSeparator(body.data() + cut + 3, end, keep);
+    Result<Status> after = decodeBeforeSeparator(body.data() + cut + 3, bodyEnd, end, keep);
     if (!after) return Fail(after.error());
     return std::pair{std::move(*before), std::move(*after)};
   }

@@ -339,6 +339,27 @@ TEST(DecodeTest, PartialDecodesKeepWhatTheySay) {
     auto got = DecodeStatusPart(buffer, keep);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, want);
+    // Dropped fixed CVEs that read well are passed over as blanks, not read.
+    EXPECT_EQ(buffer.find("{}" + std::string(40, ' ')) != std::string::npos, !keep.fixedCVEs);
+  }
+  // Fixed CVEs in every shape the fast pass over them reads; the fields after them still count.
+  const std::string shapes = record(
+      "\"Fixed-CVEs\" : { \"Kernel-Package-Fixes\" : [ null , {\"Package\": \"p\", \"x\": "
+      "{\"y\": [[], {}, true, false, null, \"\u00e9\"]}, \"Fixed-CVEs\": [\"a\", null, {}, "
+      "{\"\u212aey\": \"v\", \"id\": \"b\", \"RelatedTKAs\": [null, \"t\"]}]}],\n\t\r"
+      "\"Patched-CVEs\": null, \"installed-kernels\": [], \"Digest\": null }, "
+      "\"Fixed-CVEs\": {\"Timestamp\": \"2024\"}, \"Tier\": \"after\"");
+  auto all = DecodeStatus(shapes);
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  ASSERT_EQ(all->Tier, "after");
+  for (const auto& [name, keep] : kPartial) {
+    SCOPED_TRACE(name);
+    std::string buffer = shapes;
+    auto got = DecodeStatusPart(buffer, keep);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    Status want = *all;
+    if (!keep.fixedCVEs) want.FixedCVEs = {};
+    EXPECT_EQ(*got, want);
   }
   EXPECT_EQ(KeepForReport(false).fixedCVEs, false);
   EXPECT_EQ(kKeepFirstKernel.laterKernels, false);
@@ -363,6 +384,31 @@ TEST(DecodeTest, PartialDecodesFailAlike) {
       record(R"("Fixed-CVEs": {"Digest": 1}, "Tier": })"),
       record(R"("Uptime": null, "Fixed-CVEs": {"Digest": 1})"),
       record(R"("Status": [{}, {"Kernel": "k"}], "Uptime": "x")"),
+      // Fixed CVEs that read well, then a fault elsewhere: the same fault at the same place.
+      record(R"("Fixed-CVEs": {"Kernel-Package-Fixes": [{"Fixed-CVEs": ["a", {"ID": "b",
+              "x": [true, null, {"y": "z"}]}]}]}, "Tier": })"),
+      record(R"("Hostname": true, "Fixed-CVEs": {"Digest": "d"})"),
+      record(R"("Fixed-CVEs": {"Digest": "d"}, "Status": [{"Running": "x"}])"),
+      record(R"("Fixed-CVEs": {"Digest": "d"}, "fixed-cves": {"Digest": 1})"),
+      R"({"Fixed-CVEs": {"Digest": "d"}} x)",
+      R"({"Fixed-CVEs": {"Digest": "d"}, "x": )" + std::string(kMaxJSONDepth, '['),
+      R"({"Fixed-CVEs": {"Digest": "d"})",
+      // Faults the fast pass over the fixed CVEs leaves to the reader.
+      record(R"("Fixed-CVEs": {"Digest": "a\qb"})"),
+      record(R"("Fixed-CVEs": {"Digest": "a)" "\x01" R"(b"})"),
+      record(R"("Fixed-CVEs": {"x": [1, -]})"),
+      record(R"("Fixed-CVEs": {"x": nul})"),
+      record(R"("Fixed-CVEs": {"x": truex})"),
+      record(R"("Fixed-CVEs": {"x": [,]})"),
+      record(R"("Fixed-CVEs": {"x": {"a" "b"}})"),
+      record(R"("Fixed-CVEs": {"x": {1: 2}})"),
+      record(R"("Fixed-CVEs": {"Kernel-Package-Fixes": [{"Fixed-CVEs": [true]}]})"),
+      record(R"("Fixed-CVEs": {"Kernel-Package-Fixes": [{"Fixed-CVEs": [{"ID": false}]}]})"),
+      record(R"("Fixed-CVEs": {"Kernel-Package-Fixes": {}})"),
+      record(R"("Fixed-CVEs": {"Installed-Kernels": [["k"]]})"),
+      record(R"("Fixed-CVEs": {"Timestamp": {}})"),
+      record(R"("Fixed-CVEs": {"Kernel-Package-Fixes": [{"Fixed-CVEs": [{"ID": "a",)"),
+      R"({"Fixed-CVEs": {"x": )" + std::string(100, '[') + std::string(100, ']') + "},",
   };
   for (const std::string& json : cases) {
     SCOPED_TRACE(json);
