@@ -1,25 +1,42 @@
-# Install layout: programs, man pages, shell completion.
+# Install layout: programs, man pages, shell completion, the metrics units and the alerting rules.
 include(GNUInstallDirs)
 
 # Relative paths are taken under the install prefix. The defaults are where bash-completion,
-# zsh and fish look under /usr/local; Debian's zsh reads share/zsh/vendor-completions.
+# zsh, fish and systemd look under /usr/local; Debian's zsh reads share/zsh/vendor-completions
+# and Debian 12's systemd /lib/systemd/system (units are not per architecture).
 set(HOTMEND_BASH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
     CACHE STRING "Install directory of the bash completion")
 set(HOTMEND_ZSH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/zsh/site-functions"
     CACHE STRING "Install directory of the zsh completion")
 set(HOTMEND_FISH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d"
     CACHE STRING "Install directory of the fish completion")
+set(HOTMEND_SYSTEMD_UNIT_DIR "lib/systemd/system"
+    CACHE STRING "Install directory of the systemd units")
+set(HOTMEND_EXAMPLES_DIR "${CMAKE_INSTALL_DATADIR}/doc/orvana-hotmend/examples"
+    CACHE STRING "Install directory of the examples")
 
 set(_hotmend_src ${CMAKE_CURRENT_SOURCE_DIR})
 
-foreach(program orvana-hotmend hotmendd-sim)
+foreach(program orvana-hotmend hotmendd-sim orvana-hotmend-monitor)
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${_hotmend_src}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 
 # bash-completion loads a completion by the command's name.
-install(FILES ${_hotmend_src}/completions/orvana-hotmend.bash
-        DESTINATION ${HOTMEND_BASH_COMPLETION_DIR} RENAME orvana-hotmend)
-install(FILES ${_hotmend_src}/completions/_orvana-hotmend DESTINATION ${HOTMEND_ZSH_COMPLETION_DIR})
-install(FILES ${_hotmend_src}/completions/orvana-hotmend.fish
-        DESTINATION ${HOTMEND_FISH_COMPLETION_DIR})
+foreach(program orvana-hotmend orvana-hotmend-monitor)
+  install(FILES ${_hotmend_src}/completions/${program}.bash
+          DESTINATION ${HOTMEND_BASH_COMPLETION_DIR} RENAME ${program})
+  install(FILES ${_hotmend_src}/completions/_${program} DESTINATION ${HOTMEND_ZSH_COMPLETION_DIR})
+  install(FILES ${_hotmend_src}/completions/${program}.fish
+          DESTINATION ${HOTMEND_FISH_COMPLETION_DIR})
+endforeach()
+
+# The service runs the installed program.
+set(HOTMEND_MONITOR_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/orvana-hotmend-monitor)
+configure_file(${_hotmend_src}/systemd/orvana-hotmend-metrics.service.in
+               ${CMAKE_BINARY_DIR}/systemd/orvana-hotmend-metrics.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/systemd/orvana-hotmend-metrics.service
+              ${_hotmend_src}/systemd/orvana-hotmend-metrics.timer
+        DESTINATION ${HOTMEND_SYSTEMD_UNIT_DIR})
+
+install(FILES ${_hotmend_src}/monitoring/orvana-hotmend.rules.yml DESTINATION ${HOTMEND_EXAMPLES_DIR})

@@ -51,7 +51,8 @@ Result<bool> Client::IsEnabled() {
   for (std::string_view word : kFalse) {
     if (*body == word) return false;
   }
-  return Fail(Errorf("reading the daemon's answer {}: not valid boolean syntax", Quote(*body)));
+  return Fail(Wrapf(ErrUndecodableAnswer,
+                    "reading the daemon's answer {}: not valid boolean syntax", Quote(*body)));
 }
 
 Result<status::Status> Client::RawStatus() { return rawStatus(status::kKeepAll); }
@@ -67,7 +68,7 @@ Result<status::Status> Client::rawStatus(const status::Keep& keep) {
   if (!body) return Fail(Error(body.error().message()));
   // The body is not needed afterwards: decode inside it and spare a copy of a large record.
   Result<status::Status> record = status::DecodeStatusPart(*body, keep);
-  if (!record) return Fail(Error(record.error().message()));
+  if (!record) return Fail(Error(record.error().message(), ErrUndecodableAnswer));
   return record;
 }
 

@@ -36,6 +36,10 @@ class Conn {
   int fd_ = -1;
 };
 
+// The time by which a call must have connected and read its whole answer; none: no time limit,
+// the client waits for as long as the daemon takes.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
 // One request to the daemon, as an operation describes it.
 struct apiCall {
   bool public_ = false;  // true: the public socket; false: the private one
@@ -68,10 +72,13 @@ struct HttpResponse {
 struct HttpClient {
   std::string socketPath;
   std::function<Result<Conn>()> dial;
+  Deadline deadline;  // bounds writing the request and reading the answer
 };
 
-// Opens a connection of that network type ("unix") to that address, with no time limit.
-extern std::function<Result<Conn>(const std::string& network, const std::string& address)>
+// Opens a connection of that network type ("unix") to that address, waiting no later than the
+// deadline (with none, for as long as connecting takes).
+extern std::function<Result<Conn>(const Deadline& deadline, const std::string& network,
+                                  const std::string& address)>
     netDialContext;
 // Performs the request with that client: writes it on a connection from client.dial and reads the
 // answer's head and body. A failure to obtain the head is an error naming the method and the
@@ -87,12 +94,17 @@ extern std::function<void(std::chrono::milliseconds)> dialSleep;
 
 // "please re-run using sudo": returned, as this very value, by every root-only operation.
 extern const Error errNeedSudo;
+// Wrapped by the errors of IsEnabled and RawStatus for an answer that arrived but cannot be read,
+// so that a caller can tell it from a daemon that could not be asked. The texts stay the same.
+extern const Error ErrUndecodableAnswer;
 
 // Builds the request for call against the base address serverURL.
 Result<HttpRequest> httpRequest(const apiCall& call, const std::string& serverURL);
 
-// Executes one request over the socket at socketPath, retrying only the connection.
-Result<HttpResponse> send(const std::string& socketPath, const HttpRequest& request);
+// Executes one request over the socket at socketPath, retrying only the connection; with a
+// deadline, neither the retries nor the exchange go on past it.
+Result<HttpResponse> send(const std::string& socketPath, const HttpRequest& request,
+                          const Deadline& deadline = std::nullopt);
 
 // The daemon client of the process. Fixed after construction.
 class Client : public HotmendClient {
@@ -101,6 +113,8 @@ class Client : public HotmendClient {
   std::string pubSock;
   std::string privSock;
   std::string errFile;
+  // Bounds every call; none (as New makes it): no time limit.
+  Deadline deadline;
 
   // Performs a call: the answer body on status 200, otherwise an error with the daemon's message.
   Result<std::string> send(const apiCall& call) const;

@@ -80,7 +80,7 @@ class OpsTest : public ::testing::Test {
       if (terminalFails) return Fail(Error("fstat: bad file descriptor"));
       return terminal;
     };
-    netDialContext = [](const std::string&, const std::string&) -> Result<Conn> {
+    netDialContext = [](const Deadline&, const std::string&, const std::string&) -> Result<Conn> {
       return Fail(Error("no dialling in these tests"));
     };
     clientDo = [this](const HttpClient& hc, const HttpRequest& req) -> Result<HttpResponse> {
@@ -295,6 +295,39 @@ TEST_F(OpsTest, IsEnabledAcceptsTheTwelveWordsExactly) {
   }
   answerWith(503, "down\n");
   EXPECT_EQ(show(client.IsEnabled()), "error: down");
+}
+
+// The text of each failure stays the daemon's or the reader's; only an answer that arrived and
+// cannot be read is marked so.
+TEST_F(OpsTest, UndecodableAnswersAreMarked) {
+  struct Case {
+    std::string name;
+    int status;
+    std::string answer;
+    std::function<Error(Client&)> op;
+    bool marked;
+  };
+  auto isEnabled = [](Client& c) {
+    Result<bool> r = c.IsEnabled();
+    return r ? Error() : r.error();
+  };
+  auto rawStatus = [](Client& c) {
+    Result<status::Status> r = c.RawStatus();
+    return r ? Error() : r.error();
+  };
+  const Case cases[] = {
+      {"IsEnabled, a word that is no boolean", 200, "yes", isEnabled, true},
+      {"IsEnabled, a refusal", 500, "down", isEnabled, false},
+      {"RawStatus, not JSON", 200, "{", rawStatus, true},
+      {"RawStatus, a refusal", 500, "sick", rawStatus, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answerWith(c.status, c.answer);
+    Error err = c.op(client);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(Is(err, ErrUndecodableAnswer), c.marked);
+  }
 }
 
 TEST_F(OpsTest, RawStatusDecodesTheRecord) {

@@ -1,9 +1,11 @@
 // The HTTP/1.1 exchange of one request over a connected Unix socket. The only file of the client
 // that includes the HTTP library, which is slow to compile.
+#include <poll.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -40,6 +42,7 @@ using boost::system::error_code;
 constexpr std::uint32_t kHeaderLimit = 1 << 20;
 
 std::string reason(const error_code& ec) {
+  if (ec == asio::error::timed_out) return "timed out waiting for the daemon";
   if (ec == http::error::end_of_stream) return "connection closed before an answer arrived";
   if (ec == http::error::partial_message) return "unexpected end of the answer";
   if (ec.category() == boost::system::system_category()) return systemReason(ec.value());
@@ -62,10 +65,79 @@ void prepareRoom(char* p, size_t n) {
   ::madvise(reinterpret_cast<void*>(pageBegin), pageEnd - pageBegin, MADV_POPULATE_WRITE);
 }
 
+// The socket as the exchange reads and writes it. Without a deadline each call blocks for as long
+// as the daemon takes. With one the socket is non-blocking, and a call that would block waits with
+// poll for the time left, then fails with timed_out.
+class DeadlineSocket {
+ public:
+  DeadlineSocket(asio::local::stream_protocol::socket& sock, const Deadline& deadline)
+      : sock_(sock), deadline_(deadline) {}
+
+  // Puts the socket in the mode the deadline needs.
+  void prepare(error_code& ec) {
+    if (deadline_) sock_.non_blocking(true, ec);
+  }
+
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers, error_code& ec) {
+    return retry(POLLIN, ec, [&] { return sock_.read_some(buffers, ec); });
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers) {
+    error_code ec;
+    size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& buffers, error_code& ec) {
+    return retry(POLLOUT, ec, [&] { return sock_.write_some(buffers, ec); });
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& buffers) {
+    error_code ec;
+    size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  template <class Op>
+  size_t retry(short events, error_code& ec, Op op) {
+    for (;;) {
+      size_t n = op();
+      if (!deadline_ || ec != asio::error::would_block) return n;
+      if (!wait(events, ec)) return 0;
+    }
+  }
+
+  // Whether the socket became ready (or failed, which the next call reports) before the deadline.
+  bool wait(short events, error_code& ec) {
+    for (;;) {
+      auto left = *deadline_ - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        ec = asio::error::timed_out;
+        return false;
+      }
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      pollfd p{sock_.native_handle(), events, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<decltype(ms)>(ms, 1 << 30)));
+      if (r > 0) return true;
+      if (r < 0 && errno != EINTR) {
+        ec = error_code(errno, boost::system::system_category());
+        return false;
+      }
+    }
+  }
+
+  asio::local::stream_protocol::socket& sock_;
+  Deadline deadline_;
+};
+
 // Reads a body of known length straight into the answer's one buffer: a status record may be
 // several megabytes, and the parser would pass every byte through its own buffer first.
-void readSizedBody(asio::local::stream_protocol::socket& sock, beast::flat_buffer& buf,
-                   std::uint64_t length, HttpResponse& out) {
+void readSizedBody(DeadlineSocket& sock, beast::flat_buffer& buf, std::uint64_t length,
+                   HttpResponse& out) {
   if (length > out.body.max_size()) {
     out.bodyError = Errorf("answer of {} bytes is too large", length);
     return;
@@ -123,11 +195,14 @@ Result<HttpResponse> exchange(const HttpClient& client, const HttpRequest& req) 
   if (!conn) return fail(conn.error().message(), conn.error());
 
   asio::io_context ioc(1);
-  asio::local::stream_protocol::socket sock(ioc);
+  asio::local::stream_protocol::socket raw(ioc);
   error_code ec;
-  sock.assign(asio::local::stream_protocol(), conn->fd(), ec);
+  raw.assign(asio::local::stream_protocol(), conn->fd(), ec);
   if (ec) return fail(fmt::format("unix {}: {}", client.socketPath, reason(ec)));
   conn->release();
+  DeadlineSocket sock(raw, client.deadline);
+  sock.prepare(ec);
+  if (ec) return fail(fmt::format("unix {}: {}", client.socketPath, reason(ec)));
 
   http::request<http::span_body<const char>> msg;
   msg.method_string(req.method);

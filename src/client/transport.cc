@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -32,7 +34,17 @@ Conn::~Conn() {
 
 namespace {
 
-Result<Conn> dialDefault(const std::string& network, const std::string& address) {
+// How long is left before deadline, at least 1 ms while any is (0 means no time limit to the
+// system); zero once it has passed.
+std::chrono::milliseconds timeLeft(std::chrono::steady_clock::time_point deadline) {
+  auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return std::chrono::milliseconds(0);
+  return std::max(std::chrono::milliseconds(1),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(left));
+}
+
+Result<Conn> dialDefault(const Deadline& deadline, const std::string& network,
+                         const std::string& address) {
   if (network != "unix") {
     return Fail(Errorf("dial {} {}: unknown network {}", network, address, network));
   }
@@ -46,6 +58,15 @@ Result<Conn> dialDefault(const std::string& network, const std::string& address)
   if (conn.fd() < 0) {
     return Fail(Errorf("dial unix {}: socket: {}", address, systemReason(errno)));
   }
+  if (deadline) {
+    // A daemon that does not accept fills its listen queue, and connecting then waits for room:
+    // with a deadline, only until then (the kernel's send timeout bounds a Unix connect).
+    std::chrono::milliseconds left = timeLeft(*deadline);
+    if (left.count() == 0) return Fail(Errorf("dial unix {}: timed out", address));
+    timeval tv{static_cast<time_t>(left.count() / 1000),
+               static_cast<suseconds_t>(left.count() % 1000 * 1000)};
+    ::setsockopt(conn.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+  }
   if (::connect(conn.fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0) {
     int err = errno;
     if (err == EINTR || err == EINPROGRESS) {
@@ -57,6 +78,10 @@ Result<Conn> dialDefault(const std::string& network, const std::string& address)
       if (::getsockopt(conn.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
     }
     if (err != 0) return Fail(Errorf("dial unix {}: connect: {}", address, systemReason(err)));
+  }
+  if (deadline) {
+    timeval none{};  // the exchange keeps the deadline itself
+    ::setsockopt(conn.fd(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none));
   }
   return conn;
 }
@@ -145,7 +170,8 @@ bool isTokenChar(unsigned char c) {
 
 }  // namespace
 
-std::function<Result<Conn>(const std::string&, const std::string&)> netDialContext = dialDefault;
+std::function<Result<Conn>(const Deadline&, const std::string&, const std::string&)>
+    netDialContext = dialDefault;
 std::function<bool()> isRoot = [] { return ::geteuid() == 0; };
 std::function<Result<bool>()> isTerminal = isTerminalDefault;
 std::function<void(std::chrono::milliseconds)> dialSleep = [](std::chrono::milliseconds d) {
@@ -153,6 +179,7 @@ std::function<void(std::chrono::milliseconds)> dialSleep = [](std::chrono::milli
 };
 
 const Error errNeedSudo("please re-run using sudo");
+const Error ErrUndecodableAnswer("the daemon's answer cannot be read");
 
 std::string joinPath(std::string_view dir, std::string_view name) {
   std::string joined;
@@ -263,18 +290,26 @@ Result<HttpRequest> httpRequest(const apiCall& call, const std::string& serverUR
   return req;
 }
 
-Result<HttpResponse> send(const std::string& socketPath, const HttpRequest& request) {
+Result<HttpResponse> send(const std::string& socketPath, const HttpRequest& request,
+                          const Deadline& deadline) {
   HttpClient client;
   client.socketPath = socketPath;
+  client.deadline = deadline;
   // The connection factory ignores the address of the request: every connection goes to the
   // socket. Only connecting is retried; the daemon may still be starting up.
-  client.dial = [socketPath]() -> Result<Conn> {
+  client.dial = [socketPath, deadline]() -> Result<Conn> {
     Error last;
     for (int i = 0; i < 10; ++i) {
-      Result<Conn> conn = netDialContext("unix", socketPath);
+      if (deadline && timeLeft(*deadline).count() == 0) {
+        if (!last) return Fail(Errorf("dial unix {}: timed out", socketPath));
+        return Fail(Wrapf(last, "{} (gave up at the time limit)", last));
+      }
+      Result<Conn> conn = netDialContext(deadline, "unix", socketPath);
       if (conn) return conn;
       last = std::move(conn.error());
-      dialSleep(std::chrono::milliseconds(100 * i));
+      std::chrono::milliseconds pause(100 * i);
+      if (deadline) pause = std::min(pause, timeLeft(*deadline));
+      dialSleep(pause);
     }
     return Fail(last);
   };
@@ -284,7 +319,7 @@ Result<HttpResponse> send(const std::string& socketPath, const HttpRequest& requ
 Result<std::string> Client::send(const apiCall& call) const {
   Result<HttpRequest> req = httpRequest(call, serverURL);
   if (!req) return Fail(Wrapf(req.error(), "couldn't format new request: {}", req.error()));
-  Result<HttpResponse> resp = client::send(call.public_ ? pubSock : privSock, *req);
+  Result<HttpResponse> resp = client::send(call.public_ ? pubSock : privSock, *req, deadline);
   if (!resp) return Fail(Wrapf(resp.error(), "connection to the daemon failed: {}", resp.error()));
   if (resp->status == 200) {
     if (resp->bodyError) {

@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -129,7 +132,7 @@ TEST(HttpRequestTest, JSONBodyIsCompactWithKeysInOrder) {
 TEST(HttpRequestTest, UnbuildableRequestIsReportedAndNothingDialled) {
   SeamGuard guard;
   int dials = 0;
-  netDialContext = [&](const std::string&, const std::string&) -> Result<Conn> {
+  netDialContext = [&](const Deadline&, const std::string&, const std::string&) -> Result<Conn> {
     ++dials;
     return Fail(Error("unexpected"));
   };
@@ -391,6 +394,120 @@ TEST_F(ServerTest, SocketThatAppearsDuringTheSleeps) {
             (std::vector<milliseconds>{milliseconds(0), milliseconds(100), milliseconds(200)}));
 }
 
+// A daemon that hangs must not hang a caller that set a deadline; the deadlines here are short so
+// that each case ends soon, and only the error says where the wait was cut.
+TEST_F(ServerTest, DeadlineCutsEveryWait) {
+  struct Case {
+    std::string name;
+    Answer answer;
+    std::string want;  // the error, with the socket path in place of {}
+  };
+  const Case cases[] = {
+      {"no answer at all",
+       {""},
+       "connection to the daemon failed: GET \"http://127.0.0.1/status\": read unix {}: timed out "
+       "waiting for the daemon"},
+      {"head, then a body of known length that stops",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"},
+       "couldn't read body from result: read unix {}: timed out waiting for the daemon"},
+      {"head, then a chunked body that stops",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"},
+       "couldn't read body from result: read unix {}: timed out waiting for the daemon"},
+      {"half a head",
+       {"HTTP/1.1 200 OK\r\nContent-"},
+       "connection to the daemon failed: GET \"http://127.0.0.1/status\": read unix {}: timed out "
+       "waiting for the daemon"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(client.pubSock.c_str());  // the previous case's socket
+    TestServer server(client.pubSock, c.answer);
+    client.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    Result<std::string> got = client.send({true, "GET", "/status", std::nullopt, std::nullopt});
+    ASSERT_FALSE(got);
+    std::string want = c.want;
+    want.replace(want.find("{}"), 2, client.pubSock);
+    EXPECT_EQ(got.error().message(), want);
+    EXPECT_TRUE(server.received().closedByClient);
+  }
+}
+
+TEST_F(ServerTest, DeadlineLeavesAnAnswerInTimeAlone) {
+  TestServer server(client.pubSock, Answer{httpAnswer(200, "in time"), true, true, 20});
+  client.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  Result<std::string> got = client.send({true, "GET", "/status", std::nullopt, std::nullopt});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, "in time");
+}
+
+TEST_F(ServerTest, DeadlineBoundsConnectingToADaemonThatNeverAccepts) {
+  // A listener whose queue is full: connecting would wait for room for as long as it never comes.
+  Conn listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, client.pubSock.data(), client.pubSock.size());
+  ASSERT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+  ASSERT_EQ(::listen(listener.fd(), 0), 0);
+  std::vector<Conn> queued;
+  for (;;) {
+    Conn c(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (::connect(c.fd(), reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) break;
+    queued.push_back(std::move(c));
+    ASSERT_LT(queued.size(), 100u);
+  }
+  client.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  Result<std::string> got = client.send({true, "GET", "/status", std::nullopt, std::nullopt});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(),
+            "connection to the daemon failed: GET \"http://127.0.0.1/status\": dial unix " +
+                client.pubSock +
+                ": connect: resource temporarily unavailable (gave up at the time limit)");
+}
+
+TEST_F(ServerTest, DeadlineAlreadyPassedDialsNothing) {
+  int dials = 0;
+  netDialContext = [&](const Deadline&, const std::string&, const std::string&) -> Result<Conn> {
+    ++dials;
+    return Fail(Error("unexpected"));
+  };
+  client.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  Result<std::string> got = client.send({true, "GET", "/status", std::nullopt, std::nullopt});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(),
+            "connection to the daemon failed: GET \"http://127.0.0.1/status\": dial unix " +
+                client.pubSock + ": timed out");
+  EXPECT_EQ(dials, 0);
+}
+
+TEST(DialLoopTest, DeadlineReachesTheDialAndAFarOneChangesNothing) {
+  using std::chrono::milliseconds;
+  SeamGuard guard;
+  std::vector<Deadline> seen;
+  std::vector<milliseconds> sleeps;
+  netDialContext = [&](const Deadline& d, const std::string&, const std::string&) -> Result<Conn> {
+    seen.push_back(d);
+    return Fail(Errorf("attempt {}", seen.size() - 1));
+  };
+  dialSleep = [&](milliseconds d) { sleeps.push_back(d); };
+  clientDo = [](const HttpClient& hc, const HttpRequest&) -> Result<HttpResponse> {
+    Result<Conn> conn = hc.dial();
+    if (!conn) return Fail(conn.error());
+    return HttpResponse{200, "answered", Error()};
+  };
+  const Deadline far = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  Result<HttpResponse> got = send("/d/hotmendd.sock", HttpRequest{}, far);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "attempt 9");
+  EXPECT_EQ(seen, std::vector<Deadline>(10, far));
+  std::vector<milliseconds> want;
+  for (int i = 0; i < 10; ++i) want.push_back(milliseconds(100 * i));
+  EXPECT_EQ(sleeps, want);
+
+  seen.clear();
+  (void)send("/d/hotmendd.sock", HttpRequest{});
+  EXPECT_EQ(seen, std::vector<Deadline>(10, std::nullopt));
+}
+
 TEST(DialLoopTest, AttemptsSleepsAndLastFailure) {
   using std::chrono::milliseconds;
   struct Case {
@@ -413,7 +530,8 @@ TEST(DialLoopTest, AttemptsSleepsAndLastFailure) {
     int attempts = 0;
     std::vector<milliseconds> sleeps;
     std::vector<std::string> seen;
-    netDialContext = [&](const std::string& network, const std::string& address) -> Result<Conn> {
+    netDialContext = [&](const Deadline&, const std::string& network,
+                         const std::string& address) -> Result<Conn> {
       seen.push_back(network + " " + address);
       if (attempts++ == c.succeedAt) return Conn(::open("/dev/null", O_RDONLY | O_CLOEXEC));
       return Fail(Errorf("attempt {}", attempts - 1));

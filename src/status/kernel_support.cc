@@ -60,7 +60,23 @@ Instant now() {
   return Instant{secs, ns - secs * 1000000000};
 }
 
+// The supported message warns with the date from monthsBeforeSupportEnds before the end on.
+bool warnsOfEnd(Instant current, Instant end) {
+  return !(current < addMonths(end, -monthsBeforeSupportEnds));
+}
+
 }  // namespace
+
+std::optional<int64_t> CoverageEnd(std::string_view sruDateString) {
+  std::optional<Instant> end = parseDate(sruDateString);
+  if (!end) return std::nullopt;
+  return end->seconds;
+}
+
+bool CoverageEndsSoon(std::string_view sruDateString) {
+  std::optional<Instant> end = parseDate(sruDateString);
+  return end && warnsOfEnd(now(), *end);
+}
 
 std::optional<std::string_view> KernelSeries(std::string_view kernelVersion) {
   re2::StringPiece match;
@@ -84,7 +100,7 @@ std::string ResolveToOrvanaMessage(std::string_view kss, std::string_view sruDat
   }
 
   if (kss == "supported") {
-    if (current < addMonths(*end, -monthsBeforeSupportEnds)) {
+    if (!warnsOfEnd(current, *end)) {
       std::string_view series = KernelSeries(kernelVersion).value_or("(unknown kernel series)");
       return fmt::format("\u2713 kernel series {} is covered by Hotmend", series);
     }

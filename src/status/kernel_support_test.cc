@@ -81,6 +81,10 @@ TEST(KernelSupportTest, Messages) {
   for (const Case& c : cases) {
     FixedClock clock(c.now);
     EXPECT_EQ(ResolveToOrvanaMessage(c.kss, c.date, c.kernel), c.want) << c.name;
+    // The predicate is the one that picks the warning for a supported kernel.
+    if (std::string_view(c.kss) == "supported") {
+      EXPECT_EQ(CoverageEndsSoon(c.date), c.want.find('\n') != std::string::npos) << c.name;
+    }
   }
   FixedClock clock(now);
   for (const char* kss : {"unknown", "", "Supported", "supported ", "other"}) {
@@ -88,6 +92,17 @@ TEST(KernelSupportTest, Messages) {
               "\u2717 unable to determine kernel support status; please contact Orvana support")
         << kss;
   }
+}
+
+TEST(KernelSupportTest, CoverageEnd) {
+  const std::pair<const char*, std::optional<int64_t>> cases[] = {
+      {"2024-04-30", 1714435200},    {"1970-01-01", 0},
+      {"2000-02-29", 951782400},     {"0001-01-01", -62135596800},
+      {"9999-12-31", 253402214400},  {"", std::nullopt},
+      {"2025-02-29", std::nullopt},  {"2025-4-01", std::nullopt},
+      {"2025-04-01 ", std::nullopt}, {"30/04/2024", std::nullopt},
+  };
+  for (auto [date, want] : cases) EXPECT_EQ(CoverageEnd(date), want) << date;
 }
 
 TEST(KernelSupportTest, Series) {

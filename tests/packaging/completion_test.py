@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Drives the shell completion of orvana-hotmend and checks what it offers.
+"""Drives the shell completion of orvana-hotmend and orvana-hotmend-monitor and checks what
+it offers.
 
 Usage: completion_test.py bash|fish|zsh COMPLETIONS_DIR
 Exit status 77 (skipped) when the shell is not installed.
@@ -10,6 +11,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 COMMANDS = {"config", "disable", "enable", "help", "kernel-upgrade-required", "refresh", "status"}
@@ -55,6 +57,56 @@ CASES = [
 ]
 
 
+MONITOR = "orvana-hotmend-monitor"
+MODES = {"check", "metrics"}
+CHECK_FLAGS = {"-h", "--help", "--not-enabled", "--last-check-warning", "--last-check-critical",
+               "--timeout"}
+METRICS_FLAGS = {"-h", "--help", "--output", "--timeout"}
+# Before the mode word every flag may stand, and --version.
+ALL_FLAGS = CHECK_FLAGS | METRICS_FLAGS | {"--version"}
+NOT_ENABLED = {"ok", "warning", "critical"}
+
+# As CASES, for orvana-hotmend-monitor; "{dir}" is a folder holding a.prom, b.txt and sub/.
+MONITOR_CASES = [
+    ("modes at the start", "", MODES, True),
+    ("mode by prefix", "me", {"metrics"}, True),
+    ("every flag before the mode", "-", ALL_FLAGS, True),
+    ("flags by prefix", "--last", {"--last-check-warning", "--last-check-critical"}, True),
+    ("modes after a flag in one word", "--timeout=5s ", MODES, True),
+    ("modes after a flag and its value", "--timeout 5s ", MODES, True),
+    ("a value is not the mode", "--not-enabled ok -", ALL_FLAGS, True),
+    ("check flags", "check -", CHECK_FLAGS, True),
+    ("metrics flags", "metrics -", METRICS_FLAGS, True),
+    ("mode after flags", "--timeout 5s metrics -", METRICS_FLAGS, True),
+    ("version only before the mode", "check --v", set(), True),
+    ("not-enabled values", "check --not-enabled ", NOT_ENABLED, True),
+    ("not-enabled values before the mode", "--not-enabled ", NOT_ENABLED, True),
+    ("not-enabled value in one word", "check --not-enabled=w", {"--not-enabled=warning"}, True),
+    ("not-enabled values in one word", "--not-enabled=",
+     {"--not-enabled=" + v for v in NOT_ENABLED}, True),
+    ("no values of the other mode's flag", "metrics --not-enabled=", set(), True),
+    ("durations are not completed", "check --timeout ", set(), True),
+    ("thresholds are not completed", "check --last-check-warning=", set(), True),
+    ("nothing after the mode", "check ", set(), True),
+    ("nothing after an extra word", "check metrics ", set(), True),
+    ("no output file in check", "check --output {dir}/", set(), True),
+    ("unknown mode", "bogus -", set(), False),
+    ("flags end at --", "check -- -", set(), False),
+]
+# Files for --output: folders and .prom files only. Bash leaves the "/" of a folder to readline.
+# (what it shows, the line, what bash offers, what fish offers).
+OUTPUT_CASES = [
+    ("output files", "metrics --output {dir}/",
+     {"{dir}/a.prom", "{dir}/sub"}, {"{dir}/a.prom", "{dir}/sub/"}),
+    ("output files before the mode", "--output {dir}/",
+     {"{dir}/a.prom", "{dir}/sub"}, {"{dir}/a.prom", "{dir}/sub/"}),
+    ("output file by prefix", "metrics --output {dir}/a", {"{dir}/a.prom"}, {"{dir}/a.prom"}),
+    ("output files in one word", "metrics --output={dir}/",
+     {"--output={dir}/a.prom", "--output={dir}/sub"},
+     {"--output={dir}/a.prom", "--output={dir}/sub/"}),
+]
+
+
 def readline_words(line):
     """Splits a line into COMP_WORDS the way readline does, with "=" a word of its own."""
     words = []
@@ -67,23 +119,25 @@ def readline_words(line):
     return words
 
 
-def bash_offers(comp_dir, line):
+def bash_offers(comp_dir, line, program="orvana-hotmend"):
     """Returns the whole words bash would produce, and whether nospace was asked for."""
-    words = ["orvana-hotmend"] + readline_words(line)
+    words = [program] + readline_words(line)
     script = r"""
 source "$1"
 nospace=0
 compopt() { [[ "$*" == *"-o nospace"* ]] && nospace=1; return 0; }
-shift
+function=$2
+shift 2
 COMP_WORDS=("$@")
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-_orvana_hotmend
+"$function"
 printf 'nospace=%s\n' "$nospace"
 printf '%s\n' "${COMPREPLY[@]}"
 """
+    function = "_" + program.replace("-", "_")
     out = subprocess.run(
         ["bash", "--norc", "--noprofile", "-c", script, "bash",
-         os.path.join(comp_dir, "orvana-hotmend.bash")] + words,
+         os.path.join(comp_dir, program + ".bash"), function] + words,
         capture_output=True, text=True, check=True).stdout.splitlines()
     nospace = out[0] == "nospace=1"
     # Readline replaces only the text after the last space or "=" of the line.
@@ -93,11 +147,11 @@ printf '%s\n' "${COMPREPLY[@]}"
     return {stem + r for r in out[1:] if r != ""}, nospace
 
 
-def fish_offers(comp_dir, line):
+def fish_offers(comp_dir, line, program="orvana-hotmend"):
     cmd = "source $argv[1]; complete -C $argv[2]"
     out = subprocess.run(
-        ["fish", "--no-config", "-c", cmd, os.path.join(comp_dir, "orvana-hotmend.fish"),
-         "orvana-hotmend " + line],
+        ["fish", "--no-config", "-c", cmd, os.path.join(comp_dir, program + ".fish"),
+         program + " " + line],
         capture_output=True, text=True, check=True).stdout.splitlines()
     return {o.split("\t")[0] for o in out if o}
 
@@ -136,12 +190,129 @@ class ZshCompletion(unittest.TestCase):
         self.assertEqual(check.returncode, 0, check.stderr)
 
 
+
+
+class MonitorFolder(unittest.TestCase):
+    """A folder to complete --output in: a.prom, b.txt and sub/."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        for name in ("a.prom", "b.txt"):
+            open(os.path.join(self.dir, name), "w").close()
+        os.mkdir(os.path.join(self.dir, "sub"))
+
+    def fill(self, text):
+        return text.replace("{dir}", self.dir)
+
+
+class MonitorBashCompletion(MonitorFolder):
+    def test_offers(self):
+        for name, line, want, _ in MONITOR_CASES:
+            with self.subTest(name, line=line):
+                got, nospace = bash_offers(COMP_DIR, self.fill(line), MONITOR)
+                self.assertEqual(got, want)
+                self.assertFalse(nospace)
+
+    def test_output_files(self):
+        for name, line, want, _ in OUTPUT_CASES:
+            with self.subTest(name, line=line):
+                got, _ = bash_offers(COMP_DIR, self.fill(line), MONITOR)
+                self.assertEqual(got, {self.fill(w) for w in want})
+
+
+class MonitorFishCompletion(MonitorFolder):
+    def test_offers(self):
+        for name, line, want, fish_agrees in MONITOR_CASES:
+            if not fish_agrees:
+                continue
+            with self.subTest(name, line=line):
+                self.assertEqual(fish_offers(COMP_DIR, self.fill(line), MONITOR), want)
+
+    def test_output_files(self):
+        for name, line, _, want in OUTPUT_CASES:
+            with self.subTest(name, line=line):
+                self.assertEqual(fish_offers(COMP_DIR, self.fill(line), MONITOR),
+                                 {self.fill(w) for w in want})
+
+
+def zsh_specs(comp_dir, words):
+    """The option specs the zsh function hands to _arguments for the words before the cursor."""
+    script = r"""
+_arguments() { print -rl -- "$@"; return 1 }
+_describe() { return 1 }
+file=$1; shift
+words=(orvana-hotmend-monitor "$@" "")
+CURRENT=${#words}
+source $file
+"""
+    # The stubs find nothing, so the function's status is 1; an error shows on standard error.
+    run = subprocess.run(["zsh", "-f", "-c", script, "zsh",
+                          os.path.join(comp_dir, "_" + MONITOR)] + words,
+                         capture_output=True, text=True)
+    assert run.stderr == "", run.stderr
+    out = run.stdout.splitlines()
+    # Option specs carry a description in brackets; _arguments' own options ("-C") do not.
+    return [spec for spec in out if re.match(r"(\([^)]*\))?-[-\w]*=?\[", spec)]
+
+
+def zsh_flags(specs):
+    """Flag names of _arguments specs such as '(- *)--version[...]' or '--output=[...]:...'."""
+    flags = set()
+    for spec in specs:
+        spec = re.sub(r"^\([^)]*\)", "", spec)
+        flags.add(re.match(r"-[-\w]*", spec).group(0))
+    return flags
+
+
+class MonitorZshCompletion(unittest.TestCase):
+    # As for orvana-hotmend, zsh's own completion is not driven; the function is run with
+    # _arguments stubbed, to see which flags it offers after which words.
+    CASES = [
+        ("no mode yet", [], ALL_FLAGS),
+        ("check", ["check"], CHECK_FLAGS),
+        ("metrics after a flag and its value", ["--timeout", "5s", "metrics"], METRICS_FLAGS),
+        ("a flag in one word", ["--timeout=5s"], ALL_FLAGS),
+        ("a value is not the mode", ["--not-enabled", "ok"], ALL_FLAGS),
+        ("flags after the mode", ["check", "--timeout", "5s"], CHECK_FLAGS),
+    ]
+
+    def test_loads(self):
+        script = 'fpath=("$1" $fpath); autoload -Uz compinit; compinit -u -D; ' \
+                 'print -r -- "$_comps[orvana-hotmend-monitor]"'
+        out = subprocess.run(["zsh", "-f", "-c", script, "zsh", COMP_DIR],
+                             capture_output=True, text=True)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.stdout.strip(), "_orvana-hotmend-monitor")
+        check = subprocess.run(["zsh", "-n", os.path.join(COMP_DIR, "_" + MONITOR)],
+                               capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stderr)
+
+    def test_flags_by_mode(self):
+        for name, words, want in self.CASES:
+            with self.subTest(name, words=words):
+                self.assertEqual(zsh_flags(zsh_specs(COMP_DIR, words)), want)
+
+    def test_values(self):
+        specs = zsh_specs(COMP_DIR, ["check"])
+        not_enabled = [s for s in specs if s.startswith("--not-enabled=")]
+        self.assertEqual(len(not_enabled), 1, specs)
+        self.assertTrue(not_enabled[0].endswith(":state:(ok warning critical)"), not_enabled[0])
+        output = [s for s in zsh_specs(COMP_DIR, ["metrics"]) if s.startswith("--output=")]
+        self.assertEqual(len(output), 1)
+        self.assertIn("_files -g", output[0])
+        self.assertIn("*.prom", output[0])
+
+
 if __name__ == "__main__":
     shell, COMP_DIR = sys.argv[1], sys.argv[2]
     if shutil.which(shell) is None:
         print(f"{shell} is not installed", file=sys.stderr)
         sys.exit(77)
-    suite = {"bash": BashCompletion, "fish": FishCompletion, "zsh": ZshCompletion}[shell]
+    suites = {"bash": [BashCompletion, MonitorBashCompletion],
+              "fish": [FishCompletion, MonitorFishCompletion],
+              "zsh": [ZshCompletion, MonitorZshCompletion]}[shell]
+    loader = unittest.defaultTestLoader
     result = unittest.TextTestRunner(verbosity=2).run(
-        unittest.defaultTestLoader.loadTestsFromTestCase(suite))
+        unittest.TestSuite(loader.loadTestsFromTestCase(suite) for suite in suites))
     sys.exit(0 if result.wasSuccessful() else 1)

@@ -6,6 +6,7 @@ Usage: install_test.py CMAKE BUILD_DIR
 """
 
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -23,7 +24,20 @@ EXPECTED = [
     ("share/bash-completion/completions/orvana-hotmend", False),
     ("share/zsh/site-functions/_orvana-hotmend", False),
     ("share/fish/vendor_completions.d/orvana-hotmend.fish", False),
+    ("bin/orvana-hotmend-monitor", True),
+    ("share/man/man1/orvana-hotmend-monitor.1", False),
+    ("share/bash-completion/completions/orvana-hotmend-monitor", False),
+    ("share/zsh/site-functions/_orvana-hotmend-monitor", False),
+    ("share/fish/vendor_completions.d/orvana-hotmend-monitor.fish", False),
+    ("lib/systemd/system/orvana-hotmend-metrics.service", False),
+    ("lib/systemd/system/orvana-hotmend-metrics.timer", False),
+    ("share/doc/orvana-hotmend/examples/orvana-hotmend.rules.yml", False),
 ]
+
+
+def cache_value(name):
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+        return re.search(rf"^{name}:\w+=(.*)$", f.read(), re.M).group(1)
 
 
 class Install(unittest.TestCase):
@@ -54,6 +68,26 @@ class Install(unittest.TestCase):
                              capture_output=True, text=True, env=env, timeout=60)
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertRegex(out.stdout, r"^orvana-hotmend version \S+\n$")
+
+    def test_installed_monitor_runs(self):
+        env = {"PATH": "/usr/bin:/bin", "QUIB_DATA": self.prefix, "QUIB_COMMON": self.prefix}
+        client = subprocess.run([os.path.join(self.prefix, "bin/orvana-hotmend"), "--version"],
+                                capture_output=True, text=True, env=env, timeout=60)
+        out = subprocess.run([os.path.join(self.prefix, "bin/orvana-hotmend-monitor"),
+                              "--version"], capture_output=True, text=True, env=env, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        # The same version text as the client's.
+        version = client.stdout.rsplit(" ", 1)[-1]
+        self.assertEqual(out.stdout, "orvana-hotmend-monitor " + version)
+
+    def test_service_runs_the_configured_program(self):
+        # The unit names the program where the configured prefix puts it.
+        program = os.path.join(cache_value("CMAKE_INSTALL_PREFIX"), "bin/orvana-hotmend-monitor")
+        unit = os.path.join(self.prefix, "lib/systemd/system/orvana-hotmend-metrics.service")
+        with open(unit) as f:
+            lines = f.read().splitlines()
+        self.assertIn(f"ExecStart={program} metrics --output "
+                      "/var/lib/prometheus/node-exporter/orvana-hotmend.prom", lines)
 
 
 if __name__ == "__main__":

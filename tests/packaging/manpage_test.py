@@ -4,12 +4,14 @@ agree with themselves and with the release version, and list the commands and fl
 the programs define; the bash completion offers the same commands and flags.
 
 Usage: manpage_test.py --source DIR [--program ORVANA_HOTMEND] [--sim HOTMENDD_SIM]
-Without --program / --sim, the comparisons with that program are skipped.
+                       [--monitor ORVANA_HOTMEND_MONITOR]
+Without --program / --sim / --monitor, the comparisons with that program are skipped.
 """
 
 import argparse
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -19,6 +21,8 @@ import unittest
 sys.dont_write_bytecode = True  # keep the source tree clean
 import completion_test  # noqa: E402
 import manpage  # noqa: E402
+import rules_test  # noqa: E402
+import simulator  # noqa: E402
 
 ARGS = None
 PAGES = {
@@ -26,6 +30,9 @@ PAGES = {
                        "ENVIRONMENT", "FILES", "SECURITY", "EXAMPLES"],
     "hotmendd-sim": ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES",
                      "EXAMPLES"],
+    "orvana-hotmend-monitor": ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "MODES",
+                               "CHECK RULES", "METRICS", "EXIT STATUS", "ENVIRONMENT", "FILES",
+                               "EXAMPLES"],
 }
 # The daemon accepts this setting beyond those the client's help lists.
 EXTRA_SETTINGS = {"tls-patch-download"}
@@ -39,6 +46,12 @@ def page(name):
     return manpage.parse(page_path(name))
 
 
+def title_line(name):
+    """The .TH line; a page with tables has the preprocessor line before it."""
+    with open(page_path(name)) as f:
+        return next(line for line in f if line.startswith(".TH "))
+
+
 def settings_in_page(sections):
     return {t for t in sections["COMMANDS"].items(sections["COMMANDS"].subsections["config"])
             if not t.startswith("-")}
@@ -50,8 +63,20 @@ class Formatting(unittest.TestCase):
             self.skipTest("groff is not installed")
         for name in PAGES:
             with self.subTest(name):
-                out = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", page_path(name)],
-                                     capture_output=True, text=True)
+                # -t: a page may hold tables.
+                out = subprocess.run(["groff", "-man", "-t", "-Tutf8", "-ww", "-z",
+                                      page_path(name)], capture_output=True, text=True)
+                self.assertEqual((out.returncode, out.stderr), (0, ""))
+
+    def test_man_warnings(self):
+        # How lintian formats a page: man runs the preprocessors that the page asks for.
+        if shutil.which("man") is None:
+            self.skipTest("man is not installed")
+        for name in PAGES:
+            with self.subTest(name):
+                out = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z",
+                                      page_path(name)], capture_output=True, text=True,
+                                     env=dict(os.environ, MANWIDTH="80"))
                 self.assertEqual((out.returncode, out.stderr), (0, ""))
 
     def test_whatis_entry(self):
@@ -114,10 +139,8 @@ class Version(unittest.TestCase):
             debian = re.match(r"orvana-hotmend \(([^)]+)\)", f.readline()).group(1)
         self.assertEqual(debian, cmake)
         for name in PAGES:
-            with open(page_path(name)) as f:
-                th = f.readline()
             with self.subTest(name):
-                self.assertIn(f'"orvana\\-hotmend {cmake}"', th)
+                self.assertIn(f'"orvana\\-hotmend {cmake}"', title_line(name))
 
 
 def run(*argv, env=None):
@@ -229,11 +252,230 @@ class SimDrift(unittest.TestCase):
         self.assertIn("render", out.stdout)
 
 
+MONITOR = "orvana-hotmend-monitor"
+# The defaults of the fixed command line.
+MONITOR_DEFAULTS = {"--not-enabled": "warning", "--last-check-warning": "6h",
+                    "--last-check-critical": "2d", "--timeout": "10s"}
+
+
+def rendered(line):
+    """A roff line as text, with the pieces of an alternating-font macro joined as roff joins
+    them (".BR 6h ." is "6h.")."""
+    m = re.match(r"\.(BR|RB|IR|RI|BI|IB) (.*)", line)
+    if m:
+        line = "".join(shlex.split(m.group(2).replace("\\", "\\\\")))
+    return manpage.plain(line)
+
+
+def tables(section):
+    """The rows of the tbl tables of a section, each a list of plain cell texts, header and
+    rules left out."""
+    found = []
+    text = "\n".join(section.lines)
+    for body in re.findall(r"^\.TS\n(.*?)^\.TE$", text, re.M | re.S):
+        lines = body.splitlines()
+        start = next(i for i, l in enumerate(lines) if l.rstrip().endswith(".")) + 1
+        rows = "\n".join(lines[start:])
+        # A T{ ... T} block is one cell of several lines.
+        rows = re.sub(r"T\{\n(.*?)\nT\}", lambda m: " ".join(
+            rendered(l).strip() for l in m.group(1).splitlines()), rows, flags=re.S)
+        table = [[manpage.plain(c).strip() for c in row.split("\t")]
+                 for row in rows.splitlines() if row.strip() not in ("", "_")]
+        found.append(table[1:])
+    return found
+
+
+def item_bodies(lines):
+    """Maps the tag of each .TP item to its text, as plain text on one line."""
+    bodies = {}
+    for i, line in enumerate(lines[:-1]):
+        if line.split()[:1] == [".TP"]:
+            body = []
+            for l in lines[i + 2:]:
+                if l.split()[:1] in ([".TP"], [".PP"], [".SS"], [".SH"]):
+                    break
+                body.append(rendered(l).strip())
+            bodies[manpage.plain(lines[i + 1]).strip()] = " ".join(body)
+    return bodies
+
+
+def monitor_usage(help_text):
+    """Maps each mode of the help's usage lines ("" for none) to the flags they show."""
+    lines = help_text.splitlines()
+    start = lines.index("Usage:") + 1
+    usage = {}
+    key = None
+    for line in lines[start:lines.index("", start)]:
+        words = line.split()
+        if words[0] == MONITOR:
+            key = words[1] if not words[1].startswith("-") else ""
+            usage.setdefault(key, set())
+        usage[key].update(manpage.FLAG.findall(line))
+    return {k: v - {"-h", "--help"} for k, v in usage.items()}
+
+
+def help_defaults(help_text):
+    """Maps each flag of the help's flag list to the default it names."""
+    defaults = {}
+    flag = None
+    for line in help_text.splitlines():
+        m = re.match(r"  (--[\w-]+)=\S+\s", line)
+        if m:
+            flag = m.group(1)
+        elif not line.startswith("   "):
+            flag = None
+        d = re.search(r"\(default ([^)]+)\)", line)
+        if flag and d:
+            defaults[flag] = d.group(1)
+    return defaults
+
+
+class MonitorStructure(unittest.TestCase):
+    def setUp(self):
+        self.page = page(MONITOR)
+
+    def mode_flags(self):
+        modes = self.page["MODES"]
+        flags = {name: manpage.flags_of(modes.items(lines))
+                 for name, lines in modes.subsections.items()}
+        flags[""] = manpage.flags_of(self.page["OPTIONS"].items())
+        return flags
+
+    def test_synopsis_matches_modes(self):
+        self.assertEqual(sorted(self.page["MODES"].subsections), ["check", "metrics"])
+        self.assertEqual(manpage.synopsis(self.page["SYNOPSIS"], MONITOR), self.mode_flags())
+
+    def test_defaults(self):
+        bodies = {}
+        for lines in self.page["MODES"].subsections.values():
+            for tag, body in item_bodies(lines).items():
+                for flag in manpage.FLAG.findall(tag):
+                    bodies.setdefault(flag, []).append(body)
+        for flag, default in MONITOR_DEFAULTS.items():
+            with self.subTest(flag):
+                for body in bodies[flag]:
+                    self.assertIn(f"Default: {default}.", body)
+
+    def test_check_rules_tables(self):
+        at_once, worst = tables(self.page["CHECK RULES"])
+        states = ["UNKNOWN,", "CRITICAL,", "UNKNOWN,", "the state of --not-enabled"]
+        self.assertEqual(len(at_once), len(states))
+        for row, state in zip(at_once, states):
+            self.assertTrue(row[1].startswith(state), row)
+        self.assertEqual([row[1] for row in worst], ["CRITICAL"] * 3 + ["WARNING"] * 5 + ["OK"])
+        for row in at_once + worst:
+            self.assertEqual(len(row), 2, row)
+        # The patch states by their mark in the client's wording.
+        problem = re.search(r"\\\[u2717\] in orvana-hotmend status: ([^\n]*)",
+                            worst[0][0]).group(1)
+        self.assertEqual(set(problem.split(", ")),
+                         {"applied-with-bug", "apply-failed", "unknown", "kernel-upgrade-required",
+                          "signature-verification-failed", "patch-file-error",
+                          "certificate-error", "no-confirmation"})
+        progress = re.search(r"\\\[u29D7\] \(([^)]*)\)", worst[4][0]).group(1)
+        self.assertEqual(set(progress.split(", ")), {"unapplied", "applying"})
+
+    def test_metrics(self):
+        names = self.page["METRICS"].items()
+        self.assertEqual(sorted(names), sorted(rules_test.MONITOR_SERIES))
+
+    def test_required_mentions(self):
+        cases = [
+            ("DESCRIPTION", ["public socket", "marks as running", "--timeout"]),
+            ("MODES", ["HOTMEND", "last_check_age", "coverage_days_left", ".prom", "0644",
+                       "renamed", "old file stays whole", "orvana_hotmend_up 0"]),
+            ("CHECK RULES", ["/var/run/reboot-required", "restart recommended", "needs-check",
+                             "5 minutes", "two months"]),
+            ("METRICS", ["systemctl enable --now orvana-hotmend-metrics.timer",
+                         "orvana-hotmend-metrics.service", "zero instant",
+                         "/var/lib/prometheus/node-exporter/orvana-hotmend.prom",
+                         "/usr/share/doc/orvana-hotmend/examples/orvana-hotmend.rules.yml"]),
+            ("ENVIRONMENT", ["QUIB_DATA", "QUIB_COMMON"]),
+            ("FILES", ["hotmendd.sock", "hotmendd.err", "/var/run/reboot-required",
+                       "/lib/systemd/system/orvana-hotmend-metrics.timer"]),
+            ("EXAMPLES", ["define command", "command_line", "check_command", "CheckCommand",
+                          "orvana-hotmend-monitor check", "rule_files"]),
+        ]
+        for section, words in cases:
+            text = re.sub(r"\s+", " ", self.page[section].text())
+            for word in words:
+                with self.subTest(section, word=word):
+                    self.assertIn(word, text)
+
+    def test_exit_statuses(self):
+        self.assertEqual(self.page["EXIT STATUS"].items(), ["0", "1", "2", "3", "0", "1"])
+
+
+class MonitorDrift(unittest.TestCase):
+    """The monitor's man page and completion against the program's own help and output."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not ARGS.monitor:
+            raise unittest.SkipTest("orvana-hotmend-monitor is not built")
+        cls.tmp = tempfile.mkdtemp()
+        cls.env = simulator.env(cls.tmp, cls.tmp)
+        out = run(ARGS.monitor, "--help", env=cls.env)
+        assert out.returncode == 0, out.stderr
+        cls.help = out.stdout
+        cls.page = page(MONITOR)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_synopsis(self):
+        self.assertEqual(manpage.synopsis(self.page["SYNOPSIS"], MONITOR),
+                         monitor_usage(self.help))
+
+    def test_every_flag_documented(self):
+        documented = manpage.flags_of(self.page["OPTIONS"].items())
+        for lines in self.page["MODES"].subsections.values():
+            documented |= manpage.flags_of(self.page["MODES"].items(lines))
+        self.assertEqual(set(manpage.FLAG.findall(self.help)) - {"-h", "--help"}, documented)
+
+    def test_defaults(self):
+        self.assertEqual(help_defaults(self.help), MONITOR_DEFAULTS)
+
+    def test_version(self):
+        version = re.search(r'"orvana\\-hotmend ([^"]+)"', title_line(MONITOR)).group(1)
+        out = run(ARGS.monitor, "--version", env=self.env)
+        self.assertEqual((out.returncode, out.stdout), (0, f"{MONITOR} v{version}\n"))
+        self.assertIn(f"{MONITOR} v{version}", re.sub(r"\s+", " ", self.page["OPTIONS"].text()))
+
+    def test_bash_completion(self):
+        comp_dir = os.path.join(ARGS.source, "completions")
+        usage = monitor_usage(self.help)
+        every = set().union(*usage.values()) | {"-h", "--help"}
+        self.assertEqual(completion_test.bash_offers(comp_dir, "-", MONITOR)[0], every)
+        self.assertEqual(completion_test.bash_offers(comp_dir, "", MONITOR)[0],
+                         {k for k in usage if k})
+        for mode in (k for k in usage if k):
+            with self.subTest(mode):
+                self.assertEqual(completion_test.bash_offers(comp_dir, mode + " -", MONITOR)[0],
+                                 usage[mode] | {"-h", "--help"})
+
+    def test_metrics_of_the_sample_machine(self):
+        if not ARGS.sim:
+            self.skipTest("hotmendd-sim is not built")
+        sim = simulator.Sim(ARGS.sim, self.tmp,
+                            simulator.machine(last_check=simulator.now_rfc3339()))
+        try:
+            out = run(ARGS.monitor, "metrics", env=simulator.env(sim.data_dir, self.tmp))
+        finally:
+            sim.stop()
+        self.assertEqual(out.returncode, 0, out.stderr)
+        types = dict(re.findall(r"^# TYPE (\S+) (\S+)$", out.stdout, re.M))
+        self.assertEqual(sorted(types), sorted(self.page["METRICS"].items()))
+        self.assertEqual(set(types.values()), {"gauge"})
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
     parser.add_argument("--program")
     parser.add_argument("--sim")
+    parser.add_argument("--monitor")
     ARGS, rest = parser.parse_known_args()
     sys.argv[1:] = rest
     unittest.main(verbosity=2)

@@ -1,0 +1,85 @@
+#include "monitor/check.h"
+
+#include <fmt/format.h>
+
+#include "monitor/counts.h"
+#include "monitor/text.h"
+#include "report/format.h"
+#include "status/time_point.h"
+#include "util/clock.h"
+
+namespace hotmend::monitor {
+
+std::string_view StateName(State s) {
+  switch (s) {
+    case State::OK:
+      return "OK";
+    case State::WARNING:
+      return "WARNING";
+    case State::CRITICAL:
+      return "CRITICAL";
+    case State::UNKNOWN:
+      break;
+  }
+  return "UNKNOWN";
+}
+
+std::string FirstLine(State s, std::string_view summary) {
+  return fmt::format("HOTMEND {} - {}\n", StateName(s), summary);
+}
+
+std::string FailureText(const Error& err) {
+  std::string text = OneLine(err.message());
+  // A refusal whose body was empty.
+  if (text.empty()) return "the daemon refused with no message";
+  return text;
+}
+
+std::string Summary(const status::Status& s, const status::KernelStatus& kernel) {
+  std::string words = report::FormatPatchState(kernel.Hotmend.PatchState, kernel.Kernel).first;
+  std::string out = fmt::format("kernel {}: {}", kernel.Kernel, WithoutMark(words));
+  if (!kernel.Hotmend.Version.empty()) out += ", patch version " + kernel.Hotmend.Version;
+  out += ", last check " + report::RelativePhrase(s.LastCheck, clockNow());
+  return OneLine(out);
+}
+
+std::string Perfdata(const status::Status& s, const status::KernelStatus& kernel,
+                     const Thresholds& t) {
+  const SystemTime now = clockNow();
+  std::string age = "U";
+  if (!s.LastCheck.IsZero()) {
+    // Seconds from the whole-second instants, so that no clock span is involved.
+    int64_t nowSeconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+    age = fmt::format("{}s", nowSeconds - s.LastCheck.unixSeconds);
+  }
+  std::string out = fmt::format("'last_check_age'={};{};{}", age, t.lastCheckWarning.count(),
+                                t.lastCheckCritical.count());
+  out += fmt::format(" 'fixes'={};;;0", FixCount(kernel));
+  out += fmt::format(" 'unpatched_fixes'={};;;0", UnpatchedFixCount(kernel));
+  out += fmt::format(" 'withheld_cves'={};;;0", WithheldCVECount(s));
+  if (std::optional<int64_t> days = CoverageDaysLeft(kernel, now)) {
+    out += fmt::format(" 'coverage_days_left'={}", *days);
+  }
+  return out;
+}
+
+PluginOutput CheckOutput(const Reading& r, const Options& o) {
+  if (r.failure != State::OK) {
+    return {r.failure, FirstLine(r.failure, FailureText(r.error))};
+  }
+  if (!r.enabled) {
+    return {o.notEnabled, FirstLine(o.notEnabled, "machine not enabled for hotmending")};
+  }
+  const status::Status& s = *r.status;
+  const status::KernelStatus& kernel = *r.kernel();
+  Thresholds t{o.lastCheckWarning, o.lastCheckCritical};
+  Verdict v = Judge(s, kernel, t);
+  std::string text = fmt::format("HOTMEND {} - {} | {}\n", StateName(v.state), Summary(s, kernel),
+                                 Perfdata(s, kernel, t));
+  for (const Reason& reason : v.reasons) {
+    text += fmt::format("{}: {}\n", StateName(reason.state), reason.text);
+  }
+  return {v.state, std::move(text)};
+}
+
+}  // namespace hotmend::monitor

@@ -1,0 +1,22 @@
+// The metrics mode: the status as Prometheus metrics in the text exposition format 0.0.4, for
+// node_exporter's textfile collector or any agent that reads that format.
+#pragma once
+
+#include <string>
+
+#include "monitor/reading.h"
+
+namespace hotmend::monitor {
+
+// The metrics of a reading without failure, judged at hotmend::clockNow(): orvana_hotmend_up 1,
+// whether the machine is enabled, and, with a status, the series of its kernel entry.
+std::string Metrics(const Reading& r);
+
+// orvana_hotmend_up 0 alone, for a status that cannot be had: the fleet then shows an outage
+// rather than stale numbers.
+std::string DownMetrics();
+
+// A label value as the format writes it: backslash, double quote and line feed escaped.
+std::string EscapeLabelValue(std::string_view value);
+
+}  // namespace hotmend::monitor

@@ -1,0 +1,89 @@
+#include "monitor/monitor.h"
+
+#include <fmt/format.h>
+
+#include "client/client.h"
+#include "config/config.h"
+#include "monitor/check.h"
+#include "monitor/metrics.h"
+#include "monitor/options.h"
+#include "monitor/reading.h"
+#include "monitor/text.h"
+#include "monitor/textfile.h"
+
+namespace hotmend::monitor {
+
+namespace {
+
+int runCheck(const Options& o, cli::CommandEnv& env, const DaemonFactory& factory) {
+  Result<std::unique_ptr<client::HotmendClient>> daemon = factory(o.timeout);
+  if (!daemon) {
+    // The program is not set up to find the daemon: no state of the machine can be judged.
+    env.WriteString(FirstLine(State::UNKNOWN, FailureText(daemon.error())));
+    return ExitStatus(State::UNKNOWN);
+  }
+  PluginOutput out = CheckOutput(ReadDaemon(**daemon, false), o);
+  env.WriteString(out.text);
+  return ExitStatus(out.state);
+}
+
+int runMetrics(const Options& o, cli::CommandEnv& env, const DaemonFactory& factory) {
+  Error unavailable;
+  std::string text;
+  Result<std::unique_ptr<client::HotmendClient>> daemon = factory(o.timeout);
+  if (!daemon) {
+    unavailable = daemon.error();
+  } else {
+    Reading r = ReadDaemon(**daemon, true);
+    if (r.failure != State::OK) {
+      unavailable = r.error;
+    } else {
+      text = Metrics(r);
+    }
+  }
+  if (unavailable) {
+    text = DownMetrics();
+    env.LogErrorf("{}", FailureText(unavailable));
+  }
+  if (o.output.empty()) {
+    if (Error err = env.Stdout->Write(text)) {
+      env.LogErrorf("{}", err);
+      return 1;
+    }
+  } else if (Error err = ReplaceFile(o.output, text)) {
+    env.LogErrorf("{}", err);
+    return 1;
+  }
+  return unavailable ? 1 : 0;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<client::HotmendClient>> DaemonClient(std::chrono::seconds timeout) {
+  // The deadline starts before anything of the daemon is touched.
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (Error err = config::SettleDirs()) return Fail(err);
+  auto daemon = std::make_unique<client::Client>(client::New(config::DataDir));
+  daemon->deadline = deadline;
+  return std::unique_ptr<client::HotmendClient>(std::move(daemon));
+}
+
+int Main(const std::vector<std::string>& args, cli::CommandEnv& env, const DaemonFactory& daemon) {
+  Result<Options> o = ParseOptions(args);
+  if (!o) {
+    env.WriteString(FirstLine(State::UNKNOWN, OneLine(o.error().message())));
+    (void)env.Stderr->Write(kUsage);
+    return ExitStatus(State::UNKNOWN);
+  }
+  if (o->help) {
+    env.WriteString(HelpText());
+    return 0;
+  }
+  if (o->version) {
+    env.WriteString(fmt::format("orvana-hotmend-monitor {}\n", config::Version));
+    return 0;
+  }
+  return o->mode == Mode::check ? runCheck(*o, env, daemon) : runMetrics(*o, env, daemon);
+}
+
+}  // namespace hotmend::monitor

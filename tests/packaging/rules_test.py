@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Checks the Prometheus alerting rules: promtool accepts them with every lint, their unit
+tests pass and see every alert both fire and stay quiet, and the metrics that the built
+program writes for sample machines raise exactly the alerts each machine deserves.
+
+Usage: rules_test.py --rules RULES_FILE --tests RULES_TEST_FILE [--monitor PROGRAM --sim SIM]
+Without --monitor and --sim, the runs against the program are skipped.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+import simulator  # noqa: E402
+
+ARGS = None
+# Every alert, with its severity.
+ALERTS = {
+    "OrvanaHotmendPatchUnhealthy": "critical",
+    "OrvanaHotmendRestartRequired": "critical",
+    "OrvanaHotmendLastCheckStale": "warning",
+    "OrvanaHotmendDaemonDown": "critical",
+    "OrvanaHotmendMetricsStale": "warning",
+    "OrvanaHotmendMetricsAbsent": "warning",
+}
+# Series that the rules may read besides the program's: node_exporter's own.
+COLLECTOR_SERIES = {"node_textfile_mtime_seconds"}
+# The metric names that the program writes.
+MONITOR_SERIES = {
+    "orvana_hotmend_up", "orvana_hotmend_enabled", "orvana_hotmend_info",
+    "orvana_hotmend_patch_state", "orvana_hotmend_patch_healthy", "orvana_hotmend_check_state",
+    "orvana_hotmend_last_check_timestamp_seconds", "orvana_hotmend_boot_timestamp_seconds",
+    "orvana_hotmend_kernel_support", "orvana_hotmend_kernel_coverage_end_timestamp_seconds",
+    "orvana_hotmend_restart_required", "orvana_hotmend_restart_recommended",
+    "orvana_hotmend_reboot_required_file", "orvana_hotmend_fixes",
+    "orvana_hotmend_unpatched_fixes", "orvana_hotmend_withheld_cves",
+}
+
+
+def promtool(*args, cwd=None):
+    return subprocess.run(["promtool", *args], capture_output=True, text=True, timeout=120,
+                          cwd=cwd)
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+class Rules(unittest.TestCase):
+    def setUp(self):
+        if shutil.which("promtool") is None:
+            self.skipTest("promtool is not installed")
+
+    def test_check_rules(self):
+        out = promtool("check", "rules", "--lint=all", "--lint-fatal", ARGS.rules)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        self.assertIn(f"SUCCESS: {len(ALERTS)} rules found", out.stdout)
+
+    def test_unit_tests(self):
+        out = promtool("test", "rules", os.path.basename(ARGS.tests),
+                       cwd=os.path.dirname(os.path.abspath(ARGS.tests)))
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+
+    def test_alerts_and_severities(self):
+        text = read(ARGS.rules)
+        names = re.findall(r"^\s*- alert: (\S+)$", text, re.M)
+        self.assertEqual(sorted(names), sorted(ALERTS))
+        severities = re.findall(r"^\s*severity: (\S+)$", text, re.M)
+        self.assertEqual(severities, [ALERTS[n] for n in names])
+
+    def test_every_alert_fires_and_stays_quiet_in_the_unit_tests(self):
+        # Each evaluation in the test file: "alertname: X" followed by "exp_alerts: []" when
+        # the alert must not fire, or by a list of alerts when it must.
+        text = read(ARGS.tests)
+        evaluations = re.findall(r"alertname: (\S+)\n\s*exp_alerts:( \[\])?", text)
+        for name in ALERTS:
+            with self.subTest(name):
+                outcomes = {bool(quiet) for n, quiet in evaluations if n == name}
+                self.assertEqual(outcomes, {True, False})
+
+    def test_series_the_rules_read(self):
+        exprs = re.findall(r"^\s*expr: (.*(?:\n\s{10,}.*)*)", read(ARGS.rules), re.M)
+        used = set(re.findall(r"\b(orvana_hotmend_\w+|node_\w+)", "\n".join(exprs)))
+        self.assertTrue(used)
+        self.assertEqual(used - MONITOR_SERIES - COLLECTOR_SERIES, set())
+
+
+def rules_without_annotations(text):
+    """The rules file with its annotations left out, so that alerts compare by labels alone."""
+    out, skip_deeper_than = [], None
+    for line in text.splitlines():
+        indent = len(line) - len(line.lstrip())
+        if skip_deeper_than is not None:
+            if line.strip() and indent <= skip_deeper_than:
+                skip_deeper_than = None
+            else:
+                continue
+        if line.strip() == "annotations:":
+            skip_deeper_than = indent
+            continue
+        out.append(line)
+    return "\n".join(out) + "\n"
+
+
+def input_series(exposition, instance):
+    """The samples of a text exposition as promtool input series, constant for two hours, with
+    the labels that the scrape of a node_exporter adds."""
+    series = []
+    for line in exposition.splitlines():
+        if not line or line.startswith("#"):
+            continue
+        m = re.match(r"([a-zA-Z_:][\w:]*)(?:\{(.*)\})? (\S+)$", line)
+        assert m, line
+        name, labels, value = m.groups()
+        labels = (labels + "," if labels else "") + f'instance="{instance}",job="node"'
+        series.append({"series": f"{name}{{{labels}}}", "values": f"{value}x120"})
+    return series
+
+
+class ProgramMetrics(unittest.TestCase):
+    """Each sample machine's metrics, written by the built program, in front of the rules."""
+
+    # (what the machine shows, its state, the daemon's error file, the alerts it raises).
+    ROWS = [
+        ("healthy", simulator.machine(last_check="now"), None, set()),
+        ("patch failed", simulator.machine(last_check="now", state="apply-failed"), None,
+         {"OrvanaHotmendPatchUnhealthy"}),
+        ("patch being applied", simulator.machine(last_check="now", state="applying"), None,
+         {"OrvanaHotmendPatchUnhealthy"}),
+        ("coverage ended", simulator.machine(last_check="now", supported="kernel-upgrade-required"),
+         None, {"OrvanaHotmendRestartRequired"}),
+        ("unpatchable kernel",
+         simulator.machine(last_check="now", state="kernel-upgrade-required"), None,
+         {"OrvanaHotmendRestartRequired", "OrvanaHotmendPatchUnhealthy"}),
+        ("never checked", simulator.machine(), None, {"OrvanaHotmendLastCheckStale"}),
+        ("not enabled", simulator.machine(enabled=False, state="unapplied"), None, set()),
+        ("daemon failed", None, "broken", {"OrvanaHotmendDaemonDown"}),
+    ]
+
+    def setUp(self):
+        if not (ARGS.monitor and ARGS.sim):
+            self.skipTest("orvana-hotmend-monitor or hotmendd-sim is not built")
+        if shutil.which("promtool") is None:
+            self.skipTest("promtool is not installed")
+        self.tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        with open(os.path.join(self.tmp, "rules.yml"), "w") as f:
+            f.write(rules_without_annotations(read(ARGS.rules)))
+
+    def metrics(self, folder, state, fail):
+        if state is not None and state["status"].get("Last-Check") == "now":
+            state["status"]["Last-Check"] = simulator.now_rfc3339()
+        sim = simulator.Sim(ARGS.sim, folder, state, fail)
+        try:
+            out = subprocess.run([ARGS.monitor, "metrics"], capture_output=True, text=True,
+                                 timeout=60, env=simulator.env(sim.data_dir, folder))
+        finally:
+            sim.stop()
+        self.assertEqual(out.returncode, 1 if fail else 0, out.stderr)
+        return out.stdout
+
+    def alerts(self, exposition, want):
+        # The program's timestamps are of today; promtool's clock starts at 1970, where a last
+        # check of today lies ahead, never behind.
+        evaluations = []
+        for name, severity in ALERTS.items():
+            expected = [{"exp_labels": {"severity": severity, "instance": "m", "job": "node"}}]
+            evaluations.append({"eval_time": "1h", "alertname": name,
+                                "exp_alerts": expected if name in want else []})
+        test = {"rule_files": ["rules.yml"], "evaluation_interval": "1m",
+                "tests": [{"interval": "1m", "input_series": input_series(exposition, "m"),
+                           "alert_rule_test": evaluations}]}
+        path = os.path.join(self.tmp, "test.yml")
+        with open(path, "w") as f:
+            json.dump(test, f)  # JSON is YAML
+        return promtool("test", "rules", "test.yml", cwd=self.tmp)
+
+    def test_rows(self):
+        for name, state, fail, want in self.ROWS:
+            with self.subTest(name):
+                folder = tempfile.mkdtemp(dir=self.tmp)
+                exposition = self.metrics(folder, json.loads(json.dumps(state)), fail)
+                out = self.alerts(exposition, want)
+                self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rules", required=True)
+    parser.add_argument("--tests", required=True)
+    parser.add_argument("--monitor")
+    parser.add_argument("--sim")
+    ARGS, rest = parser.parse_known_args()
+    sys.argv[1:] = rest
+    unittest.main(verbosity=2)
