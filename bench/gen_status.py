@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""Writes the records the benchmarks serve, as the daemon sends them (JSON indented by two).
+"""Writes the records the benchmarks serve, as the daemon sends them.
 
-  gen_status.py OUTDIR [--large-bytes N]
+  gen_status.py OUTDIR [--no-huge]
 
-OUTDIR/typical.json   a machine's status of about 8 KB
-OUTDIR/large.json     a long-lived machine's status of about N bytes (default 5 MB): tens of
-                      thousands of fixed-CVE records, compact identifiers mixed with full objects
-OUTDIR/refresh.txt    the refresh answer: the large status before, "---", the large status after
+OUTDIR/typical.json          a machine's status of about 8 KB, indented by two
+OUTDIR/large.json            a machine live-patched for years, about 5 MB, written compactly:
+                             42,621 fixed CVEs in their full form under 5 kernel packages, and
+                             5 kernels with 120 fixes each
+OUTDIR/large-indented.json   the same record indented by two
+OUTDIR/huge.json             the same shape with ten times the fixed CVEs, about 50 MB
+OUTDIR/refresh.txt           the refresh answer: such a record before, "---", one after (10 MB)
 OUTDIR/config.yaml    the settings as the config endpoint answers them
 OUTDIR/enable.txt     the answer of GET /enable
 
@@ -125,11 +128,81 @@ def status(seed, package_count, per_package, fix_count, after=False):
     return json.dumps(record, indent=2, ensure_ascii=False)
 
 
-def large(target, after=False):
-    per_package = 4000
-    one = len(status(7, 1, per_package, 24).encode())
-    count = max(1, round(target / one))
-    return status(7 + after, count, per_package, 24, after)
+def cve_date(rng):
+    return "%d-%02d-%02dT%02d:%02d:00Z" % (rng.randint(2016, 2026), rng.randint(1, 12),
+                                          rng.randint(1, 28), rng.randint(0, 23),
+                                          rng.randint(0, 59))
+
+
+def long_lived(seed, records, after=False):
+    """A machine live-patched for years: `records` fixed CVEs in their full form ("Modified" in
+    40% of them, one to three related notices) under 5 kernel packages, and 5 kernels with 120
+    fixes each whose descriptions have 8 to 24 words."""
+    rng = random.Random(seed)
+    kernels = ["5.15.0-%d-generic" % (91 + i) for i in range(5)]
+    status_list = []
+    for i, kernel in enumerate(reversed(kernels)):
+        fix_list = [
+            {
+                "Name": cve_id(rng).lower() if j % 3 == 0 else cve_id(rng),
+                "Description": " ".join(rng.choice(FIX_WORDS)
+                                        for _ in range(rng.randint(8, 24))),
+                "Bug": str(rng.randint(1900000, 2099999)) if j % 2 == 0 else "",
+                "Patched": j % 5 != 4,
+            }
+            for j in range(120 + (1 if after and i == 0 else 0))
+        ]
+        status_list.append({
+            "Kernel": kernel,
+            "Running": i == 0,
+            "Hotmend": {"CheckState": "checked", "State": "applied" if i == 0 else "unapplied",
+                        "Version": "104.%d" % (2 if after else 1), "Fixes": fix_list},
+            "Supported": "supported",
+            "UpgradeRequiredDate": "2027-04-30",
+        })
+    per_package = [records // 5 + (1 if p < records % 5 else 0) for p in range(5)]
+    package_list = []
+    for p, count in enumerate(per_package):
+        cves = []
+        for _ in range(count):
+            entry = {"ID": cve_id(rng), "Published": cve_date(rng)}
+            if rng.random() < 0.4:
+                entry["Modified"] = cve_date(rng)
+            entry["RelatedTKAs"] = ["TKA-%d-%d" % (rng.randint(4000, 7999), rng.randint(1, 3))
+                                    for _ in range(rng.randint(1, 3))]
+            cves.append(entry)
+        package_list.append({"Package": "linux-image-" + kernels[p], "Fixed-CVEs": cves})
+    record = {
+        "Client-Version": "11.0.2",
+        "Machine-Id": "4f0c2b7e9d1a4c6b8e3f5a7d9c1b3e5f",
+        "Architecture": "x86_64",
+        "CPU-Model": "Intel(R) Xeon(R) Gold 6338 CPU @ 2.00GHz",
+        "Last-Check": "2026-12-15T18:%02d:07.123456789Z" % (41 if after else 31),
+        "Boot-Time": "2026-10-02T04:12:55Z",
+        "Uptime": "6272052",
+        "Hostname": "web-17.example.internal",
+        "Status": status_list,
+        "tier": "updates",
+        "Client-Mode": "normal",
+        "Fixed-CVEs": {
+            "Timestamp": "2026-12-15T06:00:00Z",
+            "Kernel-Package-Fixes": package_list,
+            "Installed-Kernels": kernels,
+            "Patched-CVEs": [f["Name"] for f in status_list[0]["Hotmend"]["Fixes"]],
+            "Digest": "sha256:9b1d0c55f4e2a1b3c8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f3a2b1c0d9e8f7a6b5",
+        },
+    }
+    if after:
+        record["Using-Patch-Delay"] = True
+    return record
+
+
+# Fixed CVEs of the 5 MB record; the 50 MB one has ten times as many.
+RECORDS_5MB = 42621
+
+
+def compact(record):
+    return json.dumps(record, separators=(",", ":"), ensure_ascii=False)
 
 
 CONFIG = """http-proxy: ""
@@ -148,7 +221,7 @@ patch-delay: 0s
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("outdir")
-    parser.add_argument("--large-bytes", type=int, default=5_000_000)
+    parser.add_argument("--no-huge", action="store_true", help="skip the 50 MB record")
     args = parser.parse_args()
     os.makedirs(args.outdir, exist_ok=True)
 
@@ -157,9 +230,12 @@ def main():
             f.write(text)
 
     write("typical.json", status(3, 1, 50, 4))
-    before = large(args.large_bytes)
-    write("large.json", before)
-    write("refresh.txt", before + "\n---\n" + large(args.large_bytes, after=True))
+    before = long_lived(7, RECORDS_5MB)
+    write("large.json", compact(before))
+    write("large-indented.json", json.dumps(before, indent=2, ensure_ascii=False))
+    write("refresh.txt", compact(before) + "\n---\n" + compact(long_lived(8, RECORDS_5MB, True)))
+    if not args.no_huge:
+        write("huge.json", compact(long_lived(9, 10 * RECORDS_5MB)))
     write("config.yaml", CONFIG)
     write("enable.txt", "true")
 

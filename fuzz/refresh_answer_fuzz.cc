@@ -73,6 +73,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto after = pieces.after ? hotmend::status::DecodeStatus(*pieces.after) : before;
   bool piecesDecode = before && pieces.after && after;
   FUZZ_CHECK(records.has_value() == piecesDecode, "the answer reads otherwise than its pieces");
+  // The refresh report's reading keeps only the first kernel entries, with the same errors.
+  std::string again(body);
+  auto firsts = hotmend::status::decodeRefreshAnswer(again, hotmend::status::kKeepFirstKernel);
+  FUZZ_CHECK(firsts.has_value() == records.has_value(), "the report's reading disagrees");
+  if (!records) {
+    FUZZ_CHECK(firsts.error().message() == records.error().message(),
+               "the report's reading gives another error");
+  } else {
+    for (auto [got, whole] : {std::pair{&firsts->first, &records->first},
+                              std::pair{&firsts->second, &records->second}}) {
+      FUZZ_CHECK(got->Kernels.has_value() == whole->Kernels.has_value() &&
+                     (!got->Kernels || got->Kernels->size() == whole->Kernels->size()),
+                 "the report's reading counts other kernel entries");
+      if (got->Kernels && !got->Kernels->empty()) {
+        auto first = whole->Kernels->front();
+        first.Hotmend.Fixes.reset();
+        FUZZ_CHECK(got->Kernels->front() == first, "the report's reading gives another kernel");
+      }
+    }
+  }
   if (!records) {
     FUZZ_CHECK(!records.error().message().empty(), "refresh error without a message");
     return 0;

@@ -1,7 +1,8 @@
 // The status reader on any bytes: it either gives a record or an error with a message; it never
 // crashes, overflows the stack on deep nesting, or reads outside its input. Every record it
 // accepts makes a status report at both levels of detail. Reading in place, in a buffer of its
-// own or as one piece of a larger one, gives the same record or the same error.
+// own or as one piece of a larger one, gives the same record or the same error. A partial decode
+// fails with the same error, or gives the same record with the parts it drops left empty.
 #include <cstdint>
 #include <string>
 
@@ -30,6 +31,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(other->error().message() == decoded.error().message(),
                  "reading in place gives another error");
     }
+  }
+  for (const hotmend::status::Keep& keep :
+       {hotmend::status::KeepForReport(false), hotmend::status::KeepForReport(true),
+        hotmend::status::kKeepFirstKernel}) {
+    std::string copy(text);
+    auto part = hotmend::status::DecodeStatusPart(copy, keep);
+    FUZZ_CHECK(part.has_value() == decoded.has_value(), "a partial decode disagrees");
+    if (!decoded) {
+      FUZZ_CHECK(part.error().message() == decoded.error().message(),
+                 "a partial decode gives another error");
+      continue;
+    }
+    hotmend::status::Status want = *decoded;
+    if (!keep.fixedCVEs) want.FixedCVEs = {};
+    if (!keep.excludedCVEs) want.ExcludedCVEs.reset();
+    if (want.Kernels) {
+      for (size_t i = 0; i < want.Kernels->size(); ++i) {
+        auto& kernel = (*want.Kernels)[i];
+        if (i > 0 && !keep.laterKernels) kernel = {};
+        if (!keep.fixes) kernel.Hotmend.Fixes.reset();
+      }
+    }
+    FUZZ_CHECK(*part == want, "a partial decode keeps other parts than it says");
   }
   if (!decoded) {
     FUZZ_CHECK(!decoded.error().message().empty(), "decode error without a message");

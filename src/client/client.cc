@@ -5,7 +5,6 @@
 
 #include "report/format.h"
 #include "status/decode.h"
-#include "status/utf8.h"
 #include "util/quote.h"
 
 namespace hotmend::client {
@@ -20,67 +19,7 @@ apiCall call(bool isPublic, std::string method, std::string endpoint) {
   return c;
 }
 
-// Where `---` sits outside every JSON string of body, starting at from; npos if nowhere. A text
-// inside a document (a CVE description, say) may hold three hyphens; cutting there would break a
-// valid answer.
-size_t findSeparator(std::string_view body, size_t from) {
-  bool inString = false;
-  for (size_t i = from; i < body.size(); ++i) {
-    char c = body[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;  // the escaped character cannot end the string
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '-' && body.compare(i, 3, "---") == 0) {
-      return i;
-    }
-  }
-  return std::string_view::npos;
-}
-
 }  // namespace
-
-RefreshPieces splitRefreshAnswer(std::string_view body) {
-  size_t cut = findSeparator(body, 0);
-  if (cut == std::string_view::npos) return {body, std::nullopt};
-  size_t start = cut + 3;
-  size_t end = findSeparator(body, start);
-  return {body.substr(0, cut),
-          body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)};
-}
-
-Result<std::pair<status::Status, status::Status>> decodeRefreshAnswer(std::string& body) {
-  const Error noSeparator(
-      "invalid answer from the daemon to the refresh: no \"---\" after the status before it");
-  status::utf8::MakeValidJSON(body);
-  // The reader finds where the first document ends, so the answer is never searched for the
-  // separator beforehand; both documents are decoded inside it.
-  if (body.find('\0') == std::string::npos) {
-    size_t cut = 0, end = 0;
-    Result<status::Status> before = status::DecodeStatusBeforeSeparator(body.data(), cut);
-    if (!before) return Fail(before.error());
-    if (cut == std::string::npos) return Fail(noSeparator);
-    Result<status::Status> after = status::DecodeStatusBeforeSeparator(body.data() + cut + 3, end);
-    if (!after) return Fail(after.error());
-    return std::pair{std::move(*before), std::move(*after)};
-  }
-  // A NUL byte would end the reader's text early: cut first, so that each piece reports its own.
-  // The byte after each piece (a hyphen of a separator, or the end) takes the reader's end mark.
-  RefreshPieces pieces = splitRefreshAnswer(body);
-  auto inPlace = [&](std::string_view piece) {
-    return status::DecodeStatusInPlace(body.data() + (piece.data() - body.data()), piece.size());
-  };
-  Result<status::Status> before = inPlace(pieces.before);
-  if (!before) return Fail(before.error());
-  if (!pieces.after) return Fail(noSeparator);
-  Result<status::Status> after = inPlace(*pieces.after);
-  if (!after) return Fail(after.error());
-  return std::pair{std::move(*before), std::move(*after)};
-}
 
 Result<std::string> Client::Config(const std::string& key, const std::string& format) {
   apiCall c = call(true, "GET", "/config");
@@ -116,13 +55,19 @@ Result<bool> Client::IsEnabled() {
                     "reading the daemon's answer {}: not valid boolean syntax", Quote(*body)));
 }
 
-Result<status::Status> Client::RawStatus() {
+Result<status::Status> Client::RawStatus() { return rawStatus(status::kKeepAll); }
+
+Result<status::Status> Client::RawStatusFirstKernel() {
+  return rawStatus(status::kKeepFirstKernel);
+}
+
+Result<status::Status> Client::rawStatus(const status::Keep& keep) {
   apiCall c = call(true, "GET", "/status");
   c.args = {{"format", "json"}, {"verbosity", "2"}};
   Result<std::string> body = send(c);
   if (!body) return Fail(Error(body.error().message()));
   // The body is not needed afterwards: decode inside it and spare a copy of a large record.
-  Result<status::Status> record = status::DecodeStatusInPlace(*body);
+  Result<status::Status> record = status::DecodeStatusPart(*body, keep);
   if (!record) return Fail(Error(record.error().message(), ErrUndecodableAnswer));
   return record;
 }
@@ -131,7 +76,9 @@ Result<std::string> Client::Refresh() {
   if (!isRoot()) return Fail(errNeedSudo);
   Result<std::string> body = send(call(false, "POST", "/refresh"));
   if (!body) return Fail(body.error());
-  Result<std::pair<status::Status, status::Status>> records = decodeRefreshAnswer(*body);
+  // The report reads the first kernel entry of each record.
+  Result<std::pair<status::Status, status::Status>> records =
+      status::decodeRefreshAnswer(*body, status::kKeepFirstKernel);
   if (!records) return Fail(records.error());
   return report::FormatRefresh(records->first, records->second);
 }
@@ -152,7 +99,7 @@ Result<std::string> Client::Status(bool verbose, bool showSecrets, const std::st
   Result<std::string> body = send(c);
   if (resolved != "humane") return body;
   if (!body) return Fail(body.error());
-  Result<status::Status> record = status::DecodeStatusInPlace(*body);
+  Result<status::Status> record = status::DecodeStatusPart(*body, status::KeepForReport(verbose));
   if (!record) return Fail(record.error());
   return report::FormatStatus(std::move(*record), verbose);
 }

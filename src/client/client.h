@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "client/hotmend_client.h"
+#include "status/decode.h"
 #include "status/status.h"
 #include "util/error.h"
 
@@ -124,28 +125,23 @@ class Client : public HotmendClient {
   Result<std::string> Enable(const std::string& authToken) override;
   Result<bool> IsEnabled() override;
   Result<status::Status> RawStatus() override;
+  Result<status::Status> RawStatusFirstKernel() override;
   Result<std::string> Refresh() override;
   Result<std::string> Status(bool verbose, bool showSecrets, const std::string& format) override;
   Result<std::string> UpdateConfig(const std::map<std::string, std::string>& updates,
                                    const std::string& format) override;
+
+ private:
+  Result<status::Status> rawStatus(const status::Keep& keep);
 };
 
 // The client for the daemon whose sockets and error file lie in dataDir (bare names when empty).
 Client New(const std::string& dataDir);
 
-// The two status documents of a refresh answer, cut at "---" where it stands outside every JSON
-// string; after is absent when there is no such separator. Anything after a second separator is
-// dropped.
-struct RefreshPieces {
-  std::string_view before;
-  std::optional<std::string_view> after;
-};
-RefreshPieces splitRefreshAnswer(std::string_view body);
-
-// The two records of a refresh answer, decoded inside body, which it overwrites. The same records
-// and errors as decoding the two pieces that splitRefreshAnswer cuts, except where a document's
-// JSON breaks off right at a separator: that error names the hyphen the reader met.
-Result<std::pair<status::Status, status::Status>> decodeRefreshAnswer(std::string& body);
+// The refresh answer is read by the status model, beside the reader that finds its separator.
+using status::decodeRefreshAnswer;
+using status::RefreshPieces;
+using status::splitRefreshAnswer;
 
 // The path a/b in clean form: no doubled separators, no "." and no resolvable ".." components;
 // empty elements are skipped, and nothing at all gives "".

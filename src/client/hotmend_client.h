@@ -22,6 +22,10 @@ class HotmendClient {
   virtual Result<std::string> Enable(const std::string& authToken) = 0;
   virtual Result<bool> IsEnabled() = 0;
   virtual Result<status::Status> RawStatus() = 0;
+  // RawStatus keeping only what the kernel-upgrade check reads: every kernel entry counted, the
+  // first one whole but for its fixes; the rest of the record is read and checked, then dropped.
+  // The same request and errors. A client that cannot do less gives the whole record.
+  virtual Result<status::Status> RawStatusFirstKernel() { return RawStatus(); }
   // The refresh report.
   virtual Result<std::string> Refresh() = 0;
   // The report ("humane") or the daemon's text; format is "default", "humane", "json" or "yaml".

@@ -1,6 +1,7 @@
 // The HTTP/1.1 exchange of one request over a connected Unix socket. The only file of the client
 // that includes the HTTP library, which is slow to compile.
 #include <poll.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +47,22 @@ std::string reason(const error_code& ec) {
   if (ec == http::error::partial_message) return "unexpected end of the answer";
   if (ec.category() == boost::system::system_category()) return systemReason(ec.value());
   return ec.message();
+}
+
+// Asks the kernel to back the fresh room at [p, p + n) with few faults: a first touch of a page
+// costs 10-14 us on the machines we measured, 1,200 of them for a 5 MB answer. Huge pages cover
+// the 2 MiB-aligned middle, and prefaulting the rest at once spares a trap per page. Both are
+// advice: where huge pages are off or the call is unknown, the room is faulted in as it fills.
+void prepareRoom(char* p, size_t n) {
+  constexpr uintptr_t kHuge = 2 << 20, kPage = 4096;
+  if (n < kHuge) return;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(p), end = begin + n;
+  const uintptr_t hugeBegin = (begin + kHuge - 1) & ~(kHuge - 1), hugeEnd = end & ~(kHuge - 1);
+  if (hugeBegin < hugeEnd) {
+    ::madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+  }
+  const uintptr_t pageBegin = begin & ~(kPage - 1), pageEnd = (end + kPage - 1) & ~(kPage - 1);
+  ::madvise(reinterpret_cast<void*>(pageBegin), pageEnd - pageBegin, MADV_POPULATE_WRITE);
 }
 
 // The socket as the exchange reads and writes it. Without a deadline each call blocks for as long
@@ -136,6 +153,7 @@ void readSizedBody(DeadlineSocket& sock, beast::flat_buffer& buf, std::uint64_t 
       // The callback uses want, not its second argument: this standard library may offer more
       // room than was asked for (it passes the grown capacity).
       out.body.resize_and_overwrite(want, [&](char* p, size_t) noexcept {
+        prepareRoom(p + have, want - have);
         size_t got = have + std::min(want - have, buf.size());
         std::memcpy(p + have, buf.data().data(), got - have);
         buf.consume(got - have);

@@ -42,7 +42,7 @@ Error kernelUpgradeCheckCommand::Action(const cli::Context&, cli::CommandEnv& en
   if (Error err = client->DaemonError()) {
     return Errorf("error executing {}: {}", "kernel-upgrade-required", err);
   }
-  Result<status::Status> st = client->RawStatus();
+  Result<status::Status> st = client->RawStatusFirstKernel();
   if (!st) return cli::NewExitError(st.error().message(), 1);
   size_t count = st->Kernels ? st->Kernels->size() : 0;
   if (count != 1) return Errorf("status contains {} kernel entries", count);

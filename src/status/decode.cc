@@ -5,9 +5,13 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
@@ -17,34 +21,281 @@
 #include "status/wire.h"
 
 namespace hotmend::status {
+namespace {
+
+// The reader's stream over a text in place that knows where the text ends, so that white space,
+// such as the blanks where a dropped part stood, is passed over sixteen bytes at a time.
+struct InPlaceStream : rapidjson::InsituStringStream {
+  InPlaceStream(char* text, const char* textEnd)
+      : rapidjson::InsituStringStream(text), end(textEnd) {}
+  const char* end;
+};
+
+}  // namespace
+}  // namespace hotmend::status
+
+namespace rapidjson {
+
+template <>
+inline void SkipWhitespace(hotmend::status::InPlaceStream& is) {
+  auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+  char* p = is.src_;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' '), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                tab = _mm_set1_epi8('\t');
+  while (p < is.end && blank(*p) && is.end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i blanks =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, lf)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, tab)));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blanks)) & 0xffffu;
+    if (other) {
+      p += __builtin_ctz(other);
+      is.src_ = p;
+      return;
+    }
+    p += 16;
+  }
+#endif
+  while (p < is.end && blank(*p)) ++p;
+  is.src_ = p;
+}
+
+}  // namespace rapidjson
+
+namespace hotmend::status {
 
 namespace {
 
-// Where the decoder writes the next value: the kind of place and its address.
-enum class Slot : uint8_t {
-  Skip,  // an unknown key's value, read and dropped
-  Root,  // the whole record
-  String,
-  Bool,
-  Time,
-  OptionalTime,
-  Uptime,
-  CVE,
-  Hotmend,
-  Kernel,
-  QVR,
-  Excluded,  // std::optional<ExcludedCVEData>; its object is read as ExcludedData
-  ExcludedData,
-  FixedCVE,  // an identifier alone or an object
-  Package,
-  FixedInfo,
-  Status,
-  StringList,
-  CVEList,
-  KernelList,
-  QVRList,
-  FixedCVEList,
-  PackageList,
+// The kinds of value a record holds; each kind is one C++ type of member (or a family of them).
+enum class Kind : uint8_t {
+  Text,            // std::string
+  Flag,            // bool
+  Time,            // TimePoint
+  OptionalTime,    // std::optional<TimePoint>
+  Duration,        // Uptime: decimal digits in a JSON string
+  Record,          // a struct with a table of its own
+  TextOrRecord,    // FixedCVEData: its identifier alone, or its object
+  OptionalRecord,  // std::optional of a record: present once an object is read
+  List,            // OptionalList: absent, or present with its entries
+};
+
+// Parts of the record that a partial decode may leave empty.
+enum class Part : uint8_t { Always, FixedCVEs, ExcludedCVEs, Fixes, Kernels };
+
+struct Field;
+
+// How values of one C++ type are read: its kind and the operations on a place of that type.
+struct Type {
+  Kind kind;
+  std::string_view expected;      // the type as the errors name it
+  std::span<const Field> fields;  // records
+  const Type* element = nullptr;  // lists and optional records
+  void (*clear)(void*) = nullptr;              // to the empty value: what null gives
+  void* (*open)(void*) = nullptr;              // lists: present and empty; optional: emplaced
+  void* (*append)(void*) = nullptr;            // lists: a fresh entry at the end
+  void (*setText)(void*, std::string_view) = nullptr;  // text or record: the text form
+};
+
+// One row of a record's table: the JSON key, the type of value and where in the record it goes.
+struct Field {
+  std::string_view key;
+  const Type* type;
+  void* (*place)(void* record);
+  Part part = Part::Always;
+};
+
+// The table of a record type: static constexpr Field fields[].
+template <class R>
+struct Schema;
+
+template <class T>
+struct ListOf : std::false_type {};
+template <class E>
+struct ListOf<OptionalList<E>> : std::true_type {
+  using Element = E;
+};
+
+template <class T>
+struct OptionalOf : std::false_type {};
+template <class E>
+struct OptionalOf<std::optional<E>> : std::true_type {
+  using Element = E;
+};
+
+template <class T>
+void clearTo(void* p) {
+  *static_cast<T*>(p) = T{};
+}
+
+template <class T>
+constexpr Type makeType();
+
+template <class T>
+inline constexpr Type kTypeOf = makeType<T>();
+
+template <class T>
+constexpr Type makeType() {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return {Kind::Text, "a string", {}, nullptr, clearTo<T>};
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return {Kind::Flag, "a boolean", {}, nullptr, clearTo<T>};
+  } else if constexpr (std::is_same_v<T, TimePoint>) {
+    return {Kind::Time, "an RFC 3339 time string", {}, nullptr, clearTo<T>};
+  } else if constexpr (std::is_same_v<T, std::optional<TimePoint>>) {
+    return {Kind::OptionalTime, "an RFC 3339 time string", {}, nullptr, clearTo<T>};
+  } else if constexpr (std::is_same_v<T, Uptime>) {
+    return {Kind::Duration, "a string of decimal digits", {}, nullptr, clearTo<T>};
+  } else if constexpr (ListOf<T>::value) {
+    using E = typename ListOf<T>::Element;
+    return {Kind::List,
+            "an array",
+            {},
+            &kTypeOf<E>,
+            clearTo<T>,
+            [](void* p) -> void* { return &static_cast<T*>(p)->emplace(); },
+            [](void* p) -> void* { return &static_cast<std::vector<E>*>(p)->emplace_back(); }};
+  } else if constexpr (OptionalOf<T>::value) {
+    using E = typename OptionalOf<T>::Element;
+    return {Kind::OptionalRecord, "an object", {}, &kTypeOf<E>, clearTo<T>,
+            [](void* p) -> void* { return &static_cast<T*>(p)->emplace(); }};
+  } else if constexpr (std::is_same_v<T, FixedCVEData>) {
+    return {Kind::TextOrRecord, "a string or an object", Schema<T>::fields,
+            nullptr,            clearTo<T>,
+            nullptr,            nullptr,
+            [](void* p, std::string_view text) {
+              auto& cve = *static_cast<FixedCVEData*>(p);
+              cve = FixedCVEData{};
+              cve.ID.assign(text);
+            }};
+  } else {
+    return {Kind::Record, "an object", Schema<T>::fields, nullptr, clearTo<T>};
+  }
+}
+
+template <auto Member>
+struct MemberOf;
+template <class R, class M, M R::*Member>
+struct MemberOf<Member> {
+  using Record = R;
+  using Value = M;
+};
+
+template <auto Member>
+void* placeOf(void* record) {
+  return &(static_cast<typename MemberOf<Member>::Record*>(record)->*Member);
+}
+
+// A row of a table: kind K, JSON key `key`, filling Member; a partial decode may leave the part
+// empty. A member whose type is not of kind K does not compile.
+template <Kind K, auto Member, Part P = Part::Always>
+constexpr Field row(std::string_view key) {
+  using Value = typename MemberOf<Member>::Value;
+  static_assert(kTypeOf<Value>.kind == K, "the member is not of this kind");
+  return {key, &kTypeOf<Value>, &placeOf<Member>, P};
+}
+
+using enum Kind;
+
+template <>
+struct Schema<CVE> {
+  static constexpr Field fields[] = {
+      row<Text, &CVE::Name>("Name"),
+      row<Text, &CVE::Description>("Description"),
+      row<Text, &CVE::Bug>("Bug"),
+      row<Flag, &CVE::Patched>("Patched"),
+  };
+};
+
+template <>
+struct Schema<HotmendStatus> {
+  static constexpr Field fields[] = {
+      row<Text, &HotmendStatus::CheckState>("CheckState"),
+      row<Text, &HotmendStatus::CheckInfo>("CheckInfo"),
+      row<Text, &HotmendStatus::PatchState>("State"),
+      row<Text, &HotmendStatus::Version>("Version"),
+      row<List, &HotmendStatus::Fixes, Part::Fixes>("Fixes"),
+  };
+};
+
+template <>
+struct Schema<KernelStatus> {
+  static constexpr Field fields[] = {
+      row<Text, &KernelStatus::Kernel>("Kernel"),
+      row<Flag, &KernelStatus::Running>("Running"),
+      row<Record, &KernelStatus::Hotmend>("Hotmend"),
+      row<Text, &KernelStatus::Supported>("Supported"),
+      row<Text, &KernelStatus::SruDate>("UpgradeRequiredDate"),
+  };
+};
+
+template <>
+struct Schema<ExcludedCVEsByQVR> {
+  static constexpr Field fields[] = {
+      row<List, &ExcludedCVEsByQVR::CVEIDs>("CVE-IDs"),
+      row<Text, &ExcludedCVEsByQVR::ID>("id"),
+      row<OptionalTime, &ExcludedCVEsByQVR::Timestamp>("timestamp"),
+  };
+};
+
+template <>
+struct Schema<ExcludedCVEData> {
+  static constexpr Field fields[] = {
+      row<OptionalTime, &ExcludedCVEData::RefreshTimestamp>("refresh_timestamp"),
+      row<List, &ExcludedCVEData::CVEsByQVR>("excluded_qvrs"),
+  };
+};
+
+template <>
+struct Schema<FixedCVEData> {
+  static constexpr Field fields[] = {
+      row<Text, &FixedCVEData::ID>("ID"),
+      row<Text, &FixedCVEData::Published>("Published"),
+      row<Text, &FixedCVEData::Modified>("Modified"),
+      row<List, &FixedCVEData::RelatedTKAs>("RelatedTKAs"),
+  };
+};
+
+template <>
+struct Schema<KernelPackageFixedCVEs> {
+  static constexpr Field fields[] = {
+      row<Text, &KernelPackageFixedCVEs::Package>("Package"),
+      row<List, &KernelPackageFixedCVEs::FixedCVEs>("Fixed-CVEs"),
+  };
+};
+
+template <>
+struct Schema<FixedCVEsInfo> {
+  static constexpr Field fields[] = {
+      row<Text, &FixedCVEsInfo::Timestamp>("Timestamp"),
+      row<List, &FixedCVEsInfo::KernelPackageFixes>("Kernel-Package-Fixes"),
+      row<List, &FixedCVEsInfo::InstalledKernels>("Installed-Kernels"),
+      row<List, &FixedCVEsInfo::PatchedCVEs>("Patched-CVEs"),
+      row<Text, &FixedCVEsInfo::Digest>("Digest"),
+  };
+};
+
+template <>
+struct Schema<Status> {
+  static constexpr Field fields[] = {
+      row<Text, &Status::ClientVersion>("Client-Version"),
+      row<Text, &Status::MachineId>("Machine-Id"),
+      row<Text, &Status::MachineToken>("Machine-Token"),
+      row<Text, &Status::Architecture>("Architecture"),
+      row<Text, &Status::CpuModel>("CPU-Model"),
+      row<Time, &Status::LastCheck>("Last-Check"),
+      row<Time, &Status::BootTime>("Boot-Time"),
+      row<Duration, &Status::Uptime>("Uptime"),
+      row<Text, &Status::Hostname>("Hostname"),
+      row<List, &Status::Kernels, Part::Kernels>("Status"),
+      row<Text, &Status::Tier>("tier"),
+      row<Text, &Status::Mode>("Client-Mode"),
+      row<OptionalRecord, &Status::ExcludedCVEs, Part::ExcludedCVEs>("Excluded-CVEs"),
+      row<Record, &Status::FixedCVEs, Part::FixedCVEs>("Fixed-CVEs"),
+      row<List, &Status::BlockingOptions>("Blocking-Options"),
+      row<Flag, &Status::UsingPatchDelay>("Using-Patch-Delay"),
+      row<Flag, &Status::UsingCutoffDate>("Using-Cutoff-Date"),
+  };
 };
 
 // How the value is named in the record's path, for error messages: by its key, by its index in a
@@ -55,44 +306,25 @@ struct PathPart {
   bool present = false;
 };
 
+// Where the next value goes. No type: an unknown key's value, read and dropped. No place: a
+// value that is read and checked against its type but not kept.
 struct Target {
-  Slot slot = Slot::Skip;
+  const Type* type = nullptr;
   void* ptr = nullptr;
   PathPart part;
+  bool root = false;
+  bool firstOnly = false;  // lists: entries after the first are kept empty
 };
 
-// An object or a list being filled.
+// An object or a list being filled (or only checked, without a place).
 struct Frame {
-  Slot slot;
+  const Type* type;
   void* ptr;
   PathPart part;
-  int field = -1;  // objects: the field that the last key named, or -1 for none
+  int field = -1;     // objects: the field that the last key named, or -1 for none
+  size_t count = 0;   // lists: the entries so far
+  bool firstOnly = false;
 };
-
-std::string_view expectedType(Slot slot) {
-  switch (slot) {
-    case Slot::String:
-      return "a string";
-    case Slot::Bool:
-      return "a boolean";
-    case Slot::Time:
-    case Slot::OptionalTime:
-      return "an RFC 3339 time string";
-    case Slot::Uptime:
-      return "a string of decimal digits";
-    case Slot::FixedCVE:
-      return "a string or an object";
-    case Slot::StringList:
-    case Slot::CVEList:
-    case Slot::KernelList:
-    case Slot::QVRList:
-    case Slot::FixedCVEList:
-    case Slot::PackageList:
-      return "an array";
-    default:
-      return "an object";
-  }
-}
 
 // ASCII letters match either case; KELVIN SIGN matches k and LONG S matches s, as in simple case
 // folding. Field keys are ASCII.
@@ -120,285 +352,48 @@ bool foldEqual(std::string_view key, std::string_view field) {
 }
 
 // Index of the field that key names, or -1.
-int matchKey(std::string_view key, std::span<const std::string_view> fields) {
+int matchKey(std::string_view key, std::span<const Field> fields) {
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i] == key) return static_cast<int>(i);
+    if (fields[i].key == key) return static_cast<int>(i);
   }
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (foldEqual(key, fields[i])) return static_cast<int>(i);
+    if (foldEqual(key, fields[i].key)) return static_cast<int>(i);
   }
   return -1;
 }
 
-constexpr std::string_view kCVEKeys[] = {"Name", "Description", "Bug", "Patched"};
-constexpr std::string_view kHotmendKeys[] = {"CheckState", "CheckInfo", "State", "Version",
-                                             "Fixes"};
-constexpr std::string_view kKernelKeys[] = {"Kernel", "Running", "Hotmend", "Supported",
-                                            "UpgradeRequiredDate"};
-constexpr std::string_view kQVRKeys[] = {"CVE-IDs", "id", "timestamp"};
-constexpr std::string_view kExcludedKeys[] = {"refresh_timestamp", "excluded_qvrs"};
-constexpr std::string_view kFixedCVEKeys[] = {"ID", "Published", "Modified", "RelatedTKAs"};
-constexpr std::string_view kPackageKeys[] = {"Package", "Fixed-CVEs"};
-constexpr std::string_view kFixedInfoKeys[] = {"Timestamp", "Kernel-Package-Fixes",
-                                               "Installed-Kernels", "Patched-CVEs", "Digest"};
-constexpr std::string_view kStatusKeys[] = {"Client-Version",
-                                            "Machine-Id",
-                                            "Machine-Token",
-                                            "Architecture",
-                                            "CPU-Model",
-                                            "Last-Check",
-                                            "Boot-Time",
-                                            "Uptime",
-                                            "Hostname",
-                                            "Status",
-                                            "tier",
-                                            "Client-Mode",
-                                            "Excluded-CVEs",
-                                            "Fixed-CVEs",
-                                            "Blocking-Options",
-                                            "Using-Patch-Delay",
-                                            "Using-Cutoff-Date"};
-
-std::span<const std::string_view> keysOf(Slot object) {
-  switch (object) {
-    case Slot::CVE:
-      return kCVEKeys;
-    case Slot::Hotmend:
-      return kHotmendKeys;
-    case Slot::Kernel:
-      return kKernelKeys;
-    case Slot::QVR:
-      return kQVRKeys;
-    case Slot::ExcludedData:
-      return kExcludedKeys;
-    case Slot::FixedCVE:
-      return kFixedCVEKeys;
-    case Slot::Package:
-      return kPackageKeys;
-    case Slot::FixedInfo:
-      return kFixedInfoKeys;
-    default:
-      return kStatusKeys;
-  }
-}
-
-template <class T>
-T& at(void* p) {
-  return *static_cast<T*>(p);
-}
-
-// The place of field number `field` of the object that frame fills.
-std::pair<Slot, void*> fieldPlace(const Frame& frame, int field) {
-  switch (frame.slot) {
-    case Slot::CVE: {
-      auto& r = at<CVE>(frame.ptr);
-      void* places[] = {&r.Name, &r.Description, &r.Bug};
-      if (field < 3) return {Slot::String, places[field]};
-      return {Slot::Bool, &r.Patched};
-    }
-    case Slot::Hotmend: {
-      auto& r = at<HotmendStatus>(frame.ptr);
-      void* places[] = {&r.CheckState, &r.CheckInfo, &r.PatchState, &r.Version};
-      if (field < 4) return {Slot::String, places[field]};
-      return {Slot::CVEList, &r.Fixes};
-    }
-    case Slot::Kernel: {
-      auto& r = at<KernelStatus>(frame.ptr);
-      switch (field) {
-        case 0:
-          return {Slot::String, &r.Kernel};
-        case 1:
-          return {Slot::Bool, &r.Running};
-        case 2:
-          return {Slot::Hotmend, &r.Hotmend};
-        case 3:
-          return {Slot::String, &r.Supported};
-        default:
-          return {Slot::String, &r.SruDate};
-      }
-    }
-    case Slot::QVR: {
-      auto& r = at<ExcludedCVEsByQVR>(frame.ptr);
-      switch (field) {
-        case 0:
-          return {Slot::StringList, &r.CVEIDs};
-        case 1:
-          return {Slot::String, &r.ID};
-        default:
-          return {Slot::OptionalTime, &r.Timestamp};
-      }
-    }
-    case Slot::ExcludedData: {
-      auto& r = at<ExcludedCVEData>(frame.ptr);
-      if (field == 0) return {Slot::OptionalTime, &r.RefreshTimestamp};
-      return {Slot::QVRList, &r.CVEsByQVR};
-    }
-    case Slot::FixedCVE: {
-      auto& r = at<FixedCVEData>(frame.ptr);
-      void* places[] = {&r.ID, &r.Published, &r.Modified};
-      if (field < 3) return {Slot::String, places[field]};
-      return {Slot::StringList, &r.RelatedTKAs};
-    }
-    case Slot::Package: {
-      auto& r = at<KernelPackageFixedCVEs>(frame.ptr);
-      if (field == 0) return {Slot::String, &r.Package};
-      return {Slot::FixedCVEList, &r.FixedCVEs};
-    }
-    case Slot::FixedInfo: {
-      auto& r = at<FixedCVEsInfo>(frame.ptr);
-      switch (field) {
-        case 0:
-          return {Slot::String, &r.Timestamp};
-        case 1:
-          return {Slot::PackageList, &r.KernelPackageFixes};
-        case 2:
-          return {Slot::StringList, &r.InstalledKernels};
-        case 3:
-          return {Slot::StringList, &r.PatchedCVEs};
-        default:
-          return {Slot::String, &r.Digest};
-      }
-    }
-    default: {
-      auto& r = at<Status>(frame.ptr);
-      switch (field) {
-        case 5:
-          return {Slot::Time, &r.LastCheck};
-        case 6:
-          return {Slot::Time, &r.BootTime};
-        case 7:
-          return {Slot::Uptime, &r.Uptime};
-        case 9:
-          return {Slot::KernelList, &r.Kernels};
-        case 12:
-          return {Slot::Excluded, &r.ExcludedCVEs};
-        case 13:
-          return {Slot::FixedInfo, &r.FixedCVEs};
-        case 14:
-          return {Slot::StringList, &r.BlockingOptions};
-        case 15:
-          return {Slot::Bool, &r.UsingPatchDelay};
-        case 16:
-          return {Slot::Bool, &r.UsingCutoffDate};
-        default: {
-          void* places[] = {&r.ClientVersion, &r.MachineId, &r.MachineToken, &r.Architecture,
-                            &r.CpuModel,      nullptr,      nullptr,         nullptr,
-                            &r.Hostname,      nullptr,      &r.Tier,         &r.Mode};
-          return {Slot::String, places[field]};
-        }
-      }
-    }
-  }
-}
-
-// Appends a fresh element to the list that frame fills.
-std::pair<Slot, void*> newElement(const Frame& frame, size_t& index) {
-  auto append = [&](auto& list) {
-    index = list.size();
-    return &list.emplace_back();
-  };
-  switch (frame.slot) {
-    case Slot::StringList:
-      return {Slot::String, append(at<std::vector<std::string>>(frame.ptr))};
-    case Slot::CVEList:
-      return {Slot::CVE, append(at<std::vector<CVE>>(frame.ptr))};
-    case Slot::KernelList:
-      return {Slot::Kernel, append(at<std::vector<KernelStatus>>(frame.ptr))};
-    case Slot::QVRList:
-      return {Slot::QVR, append(at<std::vector<ExcludedCVEsByQVR>>(frame.ptr))};
-    case Slot::FixedCVEList:
-      return {Slot::FixedCVE, append(at<std::vector<FixedCVEData>>(frame.ptr))};
-    default:
-      return {Slot::Package, append(at<std::vector<KernelPackageFixedCVEs>>(frame.ptr))};
-  }
-}
-
-// Calls f with the typed place of a record or list slot.
-template <class F>
-void withPlace(Slot slot, void* p, F f) {
-  switch (slot) {
-    case Slot::CVE:
-      return f(at<CVE>(p));
-    case Slot::Hotmend:
-      return f(at<HotmendStatus>(p));
-    case Slot::Kernel:
-      return f(at<KernelStatus>(p));
-    case Slot::QVR:
-      return f(at<ExcludedCVEsByQVR>(p));
-    case Slot::Excluded:
-      return f(at<std::optional<ExcludedCVEData>>(p));
-    case Slot::FixedCVE:
-      return f(at<FixedCVEData>(p));
-    case Slot::Package:
-      return f(at<KernelPackageFixedCVEs>(p));
-    case Slot::FixedInfo:
-      return f(at<FixedCVEsInfo>(p));
-    case Slot::Root:
-    case Slot::Status:
-      return f(at<Status>(p));
-    case Slot::StringList:
-      return f(at<OptionalList<std::string>>(p));
-    case Slot::CVEList:
-      return f(at<OptionalList<CVE>>(p));
-    case Slot::KernelList:
-      return f(at<OptionalList<KernelStatus>>(p));
-    case Slot::QVRList:
-      return f(at<OptionalList<ExcludedCVEsByQVR>>(p));
-    case Slot::FixedCVEList:
-      return f(at<OptionalList<FixedCVEData>>(p));
-    case Slot::PackageList:
-      return f(at<OptionalList<KernelPackageFixedCVEs>>(p));
-    default:
-      return;
-  }
-}
-
-bool isList(Slot slot) { return slot >= Slot::StringList; }
-
 // Reads the reader's events straight into the record, so that no document tree of a large answer
 // is ever held beside it. Each value goes where the innermost open object's last key or the
-// innermost open list points. A value of the wrong type is remembered, not reported at once:
-// everything after it is only read, so that malformed JSON later in the text still wins, as a
-// reader that parses first and decodes afterwards would report. Numbers arrive as raw text (no
-// number is out of range for the reader); no field is a number, so only their type matters.
+// innermost open list points, as the record's tables say. A value of the wrong type is
+// remembered, not reported at once: everything after it is only read, so that malformed JSON
+// later in the text still wins, as a reader that parses first and decodes afterwards would report.
+// Parts that the caller does not keep are still checked value by value against their tables, so
+// that a record fails with the same error whatever is kept. Numbers arrive as raw text (no number
+// is out of range for the reader); no field is a number, so only their type matters.
 class Decoder {
  public:
-  explicit Decoder(Status& out) : root_(&out) {}
+  Decoder(Status& out, const Keep& keep) : root_(&out), keep_(keep) {}
 
   bool tooDeep() const { return tooDeep_; }
   const Error& error() const { return error_; }
 
   bool Null() {
     Target t = next();
-    switch (t.slot) {
-      case Slot::Skip:
-        break;
-      case Slot::String:
-        at<std::string>(t.ptr).clear();
-        break;
-      case Slot::Bool:
-        at<bool>(t.ptr) = false;
-        break;
-      case Slot::Time:
-        at<TimePoint>(t.ptr) = TimePoint{};
-        break;
-      case Slot::OptionalTime:
-        at<std::optional<TimePoint>>(t.ptr).reset();
-        break;
-      case Slot::Uptime:
-        typeError(t, "null");
-        break;
-      default:
-        withPlace(t.slot, t.ptr, [](auto& place) { place = {}; });
+    if (!t.type) return true;
+    if (t.type->kind == Duration) {
+      typeError(t, "null");
+    } else if (t.ptr) {
+      t.type->clear(t.ptr);
     }
     return true;
   }
 
   bool Bool(bool b) {
     Target t = next();
-    if (t.slot == Slot::Bool) {
-      at<bool>(t.ptr) = b;
-    } else if (t.slot != Slot::Skip) {
+    if (!t.type) return true;
+    if (t.type->kind == Flag) {
+      if (t.ptr) *static_cast<bool*>(t.ptr) = b;
+    } else {
       typeError(t, "a boolean");
     }
     return true;
@@ -406,7 +401,7 @@ class Decoder {
 
   bool RawNumber(const char*, rapidjson::SizeType, bool) {
     Target t = next();
-    if (t.slot != Slot::Skip) typeError(t, "a number");
+    if (t.type) typeError(t, "a number");
     return true;
   }
   // Only raw numbers are asked for; these complete the reader's handler interface.
@@ -418,37 +413,38 @@ class Decoder {
 
   bool String(const char* s, rapidjson::SizeType n, bool) {
     Target t = next();
+    if (!t.type) return true;
     std::string_view text(s, n);
-    switch (t.slot) {
-      case Slot::Skip:
+    switch (t.type->kind) {
+      case Text:
+        if (t.ptr) static_cast<std::string*>(t.ptr)->assign(text);
         break;
-      case Slot::String:
-        at<std::string>(t.ptr).assign(text);
-        break;
-      case Slot::Time:
-      case Slot::OptionalTime: {
+      case Time:
+      case OptionalTime: {
         auto time = ParseRFC3339(text);
         if (!time) {
           fail(Wrapf(time.error(), "cannot decode status field {}: {}", pathText(t.part),
                      time.error()));
-        } else if (t.slot == Slot::Time) {
-          at<TimePoint>(t.ptr) = *time;
+        } else if (!t.ptr) {
+        } else if (t.type->kind == Time) {
+          *static_cast<TimePoint*>(t.ptr) = *time;
         } else {
-          at<std::optional<TimePoint>>(t.ptr) = *time;
+          *static_cast<std::optional<TimePoint>*>(t.ptr) = *time;
         }
         break;
       }
-      case Slot::Uptime:
-        if (Error err = parseUptimeDigits(text, at<status::Uptime>(t.ptr))) {
+      case Duration: {
+        status::Uptime uptime;
+        if (Error err = parseUptimeDigits(text, uptime)) {
           fail(Wrapf(err, "cannot decode status field {}: {}", pathText(t.part), err));
+        } else if (t.ptr) {
+          *static_cast<status::Uptime*>(t.ptr) = uptime;
         }
         break;
-      case Slot::FixedCVE: {
-        auto& cve = at<FixedCVEData>(t.ptr);
-        cve = FixedCVEData{};
-        cve.ID.assign(text);
-        break;
       }
+      case TextOrRecord:
+        if (t.ptr) t.type->setText(t.ptr, text);
+        break;
       default:
         typeError(t, "a string");
     }
@@ -458,34 +454,25 @@ class Decoder {
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     if (skipping()) return true;
     Frame& frame = frames_.back();
-    frame.field = matchKey(std::string_view(s, n), keysOf(frame.slot));
+    frame.field = matchKey(std::string_view(s, n), frame.type->fields);
     return true;
   }
 
   bool StartObject() {
     if (!enter()) return false;
     Target t = next();
-    switch (t.slot) {
-      case Slot::Skip:
-        ++skipDepth_;
+    if (!t.type) {
+      ++skipDepth_;
+      return true;
+    }
+    switch (t.type->kind) {
+      case Record:
+      case TextOrRecord:
+        if (t.ptr) t.type->clear(t.ptr);
+        frames_.push_back({t.type, t.ptr, t.part});
         break;
-      case Slot::Excluded:
-        frames_.push_back(
-            {Slot::ExcludedData, &at<std::optional<ExcludedCVEData>>(t.ptr).emplace(), t.part});
-        break;
-      case Slot::Root:
-        at<Status>(t.ptr) = {};
-        frames_.push_back({Slot::Status, t.ptr, t.part});
-        break;
-      case Slot::CVE:
-      case Slot::Hotmend:
-      case Slot::Kernel:
-      case Slot::QVR:
-      case Slot::FixedCVE:
-      case Slot::Package:
-      case Slot::FixedInfo:
-        withPlace(t.slot, t.ptr, [](auto& place) { place = {}; });
-        frames_.push_back({t.slot, t.ptr, t.part});
+      case OptionalRecord:
+        frames_.push_back({t.type->element, t.ptr ? t.type->open(t.ptr) : nullptr, t.part});
         break;
       default:
         typeError(t, "an object");
@@ -496,14 +483,11 @@ class Decoder {
   bool StartArray() {
     if (!enter()) return false;
     Target t = next();
-    if (t.slot == Slot::Skip) {
+    if (!t.type) {
       ++skipDepth_;
-    } else if (isList(t.slot)) {
-      void* list = nullptr;
-      withPlace(t.slot, t.ptr, [&](auto& place) {
-        if constexpr (requires { place->emplace_back(); }) list = &place.emplace();
-      });
-      frames_.push_back({t.slot, list, t.part});
+    } else if (t.type->kind == List) {
+      frames_.push_back(
+          {t.type, t.ptr ? t.type->open(t.ptr) : nullptr, t.part, -1, 0, t.firstOnly});
     } else {
       typeError(t, "an array");
     }
@@ -516,18 +500,39 @@ class Decoder {
  private:
   bool skipping() const { return failed_ || skipDepth_ > 0; }
 
+  bool kept(Part part) const {
+    switch (part) {
+      case Part::FixedCVEs:
+        return keep_.fixedCVEs;
+      case Part::ExcludedCVEs:
+        return keep_.excludedCVEs;
+      case Part::Fixes:
+        return keep_.fixes;
+      default:
+        return true;
+    }
+  }
+
   // Where the next value goes.
   Target next() {
     if (skipping()) return Target{};
-    if (frames_.empty()) return Target{Slot::Root, root_, {}};
+    if (frames_.empty()) return Target{&kTypeOf<Status>, root_, {}, true};
     Frame& frame = frames_.back();
     Target t;
-    if (isList(frame.slot)) {
-      t.part.present = true;
-      std::tie(t.slot, t.ptr) = newElement(frame, t.part.index);
+    if (frame.type->kind == List) {
+      t.type = frame.type->element;
+      t.part = {{}, frame.count, true};
+      if (frame.ptr) {
+        void* entry = frame.type->append(frame.ptr);
+        if (!frame.firstOnly || frame.count == 0) t.ptr = entry;
+      }
+      ++frame.count;
     } else if (frame.field >= 0) {
-      t.part = {keysOf(frame.slot)[frame.field], 0, true};
-      std::tie(t.slot, t.ptr) = fieldPlace(frame, frame.field);
+      const Field& field = frame.type->fields[frame.field];
+      t.type = field.type;
+      t.part = {field.key, 0, true};
+      if (frame.ptr && kept(field.part)) t.ptr = field.place(frame.ptr);
+      t.firstOnly = field.part == Part::Kernels && !keep_.laterKernels;
     }
     return t;
   }
@@ -569,11 +574,11 @@ class Decoder {
   }
 
   void typeError(const Target& t, std::string_view found) {
-    if (t.slot == Slot::Root) {
+    if (t.root) {
       fail(Errorf("cannot decode status: expected an object, found {}", found));
     } else {
       fail(Errorf("cannot decode status field {}: expected {}, found {}", pathText(t.part),
-                  expectedType(t.slot), found));
+                  t.type->expected, found));
     }
   }
 
@@ -583,6 +588,7 @@ class Decoder {
   }
 
   Status* root_;
+  Keep keep_;
   std::vector<Frame> frames_;
   int depth_ = 0;
   int skipDepth_ = 0;
@@ -604,9 +610,185 @@ Error parseFailure(const Decoder& decoder, const rapidjson::ParseResult& parsed)
   return Error();
 }
 
+// A fast pass over the fixed CVEs ahead of the reader, for decodes that drop them: they are most
+// of a long-lived machine's record, and the reader costs a dozen instructions a byte. The pass
+// checks the part as the reader and the decoder would (well-formed JSON, every value of its
+// field's type, time points readable) in the common shapes only, and where it is sure the part
+// would read without an error it overwrites the part with an empty object and blanks, which the
+// reader passes over sixteen bytes at a time. Anything it does not know for certain (an escape, a
+// number, a control byte, deep nesting, a value of another type) leaves the text as it is, so
+// the reader meets it and reports what it always did: the pass changes no outcome, only the
+// work. Blanks keep every offset, so errors elsewhere name the same places.
+class Skimmer {
+ public:
+  Skimmer(char* text, const char* end) : p_(text), end_(end) {}
+
+  // Blanks the record's fixed CVEs where it can.
+  void blankFixedCVEs() {
+    static constexpr int kFixedCVEs = 13;
+    static_assert(Schema<Status>::fields[kFixedCVEs].key == "Fixed-CVEs");
+    blanks();
+    if (!take('{')) return;
+    blanks();
+    if (peek() == '}') return;
+    for (;;) {
+      std::string_view key;
+      if (!string(key)) return;
+      blanks();
+      if (!take(':')) return;
+      blanks();
+      char* start = p_;
+      const int field = matchKey(key, Schema<Status>::fields);
+      if (field == kFixedCVEs && peek() == '{') {
+        if (!value(&kTypeOf<FixedCVEsInfo>, 1)) return;
+        if (p_ - start > 2) {
+          start[0] = '{';
+          start[1] = '}';
+          std::memset(start + 2, ' ', static_cast<size_t>(p_ - start - 2));
+        }
+      } else if (!value(nullptr, 1)) {
+        return;
+      }
+      blanks();
+      if (!take(',')) return;
+      blanks();
+    }
+  }
+
+ private:
+  static constexpr int kMaxDepth = 64;
+
+  char peek() const { return p_ < end_ ? *p_ : '\0'; }
+
+  bool take(char c) {
+    if (peek() != c) return false;
+    ++p_;
+    return true;
+  }
+
+  // The reader's white space.
+  void blanks() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // A string without escapes or control bytes, whose content goes to out.
+  bool string(std::string_view& out) {
+    if (!take('"')) return false;
+    const char* q = p_;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                  control = _mm_set1_epi8(0x1f);
+    while (end_ - q >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i hit =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                       _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+      if (const int mask = _mm_movemask_epi8(hit)) {
+        q += __builtin_ctz(static_cast<unsigned>(mask));
+        break;
+      }
+      q += 16;
+    }
+#endif
+    while (q < end_ && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;
+    if (q >= end_ || *q != '"') return false;
+    out = std::string_view(p_, static_cast<size_t>(q - p_));
+    p_ = const_cast<char*>(q) + 1;
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()))
+      return false;
+    p_ += word.size();
+    return true;
+  }
+
+  // One value of type (any JSON value, without numbers, when type is null) that the decoder
+  // would take without an error.
+  bool value(const Type* type, int depth) {
+    if (depth > kMaxDepth) return false;
+    const Kind kind = type ? type->kind : Text;
+    switch (peek()) {
+      case 'n':
+        return (!type || kind != Duration) && literal("null");
+      case 't':
+        return (!type || kind == Flag) && literal("true");
+      case 'f':
+        return (!type || kind == Flag) && literal("false");
+      case '"': {
+        std::string_view text;
+        if (!string(text)) return false;
+        if (!type) return true;
+        switch (kind) {
+          case Text:
+          case TextOrRecord:
+            return true;
+          case Time:
+          case OptionalTime:
+            return ParseRFC3339(text).has_value();
+          case Duration: {
+            status::Uptime uptime;
+            return !parseUptimeDigits(text, uptime);
+          }
+          default:
+            return false;
+        }
+      }
+      case '[': {
+        if (type && kind != List) return false;
+        ++p_;
+        blanks();
+        if (take(']')) return true;
+        for (;;) {
+          if (!value(type ? type->element : nullptr, depth + 1)) return false;
+          blanks();
+          if (take(']')) return true;
+          if (!take(',')) return false;
+          blanks();
+        }
+      }
+      case '{': {
+        std::span<const Field> fields;
+        if (type) {
+          if (kind == OptionalRecord) type = type->element;
+          if (type->kind != Record && type->kind != TextOrRecord) return false;
+          fields = type->fields;
+        }
+        ++p_;
+        blanks();
+        if (take('}')) return true;
+        for (;;) {
+          std::string_view key;
+          if (!string(key)) return false;
+          blanks();
+          if (!take(':')) return false;
+          blanks();
+          const int field = type ? matchKey(key, fields) : -1;
+          if (!value(field >= 0 ? fields[field].type : nullptr, depth + 1)) return false;
+          blanks();
+          if (take('}')) return true;
+          if (!take(',')) return false;
+          blanks();
+        }
+      }
+      default:
+        return false;
+    }
+  }
+
+  char* p_;
+  const char* end_;
+};
+
+// Blanks what keep drops, where the reader would read it without an error (Skimmer).
+void skimDropped(char* text, const char* end, const Keep& keep) {
+  if (!keep.fixedCVEs) Skimmer(text, end).blankFixedCVEs();
+}
+
 // Decodes json, a text already repaired (IsValidJSON); insitu is null or the same text in a buffer
 // that may be overwritten, which spares copying every string.
-Result<Status> decode(std::string_view json, char* insitu) {
+Result<Status> decode(std::string_view json, char* insitu, const Keep& keep) {
   // The reader takes a NUL byte for the end of the text, which would let whatever follows it
   // pass unread; it is never valid in JSON.
   if (const void* nul = std::memchr(json.data(), '\0', json.size())) {
@@ -614,15 +796,16 @@ Result<Status> decode(std::string_view json, char* insitu) {
                        static_cast<const char*>(nul) - json.data()));
   }
 
+  if (insitu) skimDropped(insitu, insitu + json.size(), keep);
   Status status;
-  Decoder decoder(status);
+  Decoder decoder(status, keep);
   rapidjson::Reader reader;
   rapidjson::ParseResult parsed;
   // Iterative: deep nesting grows a heap stack up to the depth limit, never the call stack.
   constexpr unsigned kFlags =
       rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
   if (insitu) {
-    rapidjson::InsituStringStream stream(insitu);
+    InPlaceStream stream(insitu, insitu + json.size());
     parsed = reader.Parse<kFlags | rapidjson::kParseInsituFlag>(stream, decoder);
   } else {
     rapidjson::MemoryStream stream(json.data(), json.size());
@@ -633,24 +816,16 @@ Result<Status> decode(std::string_view json, char* insitu) {
   return status;
 }
 
-}  // namespace
-
-// Bad bytes inside texts and escaped lone surrogates are not an error: they become U+FFFD, in one
-// pass and only when there are any. Reading in place spares copying each string but needs a
-// buffer of our own; when the text is valid, reading it where it lies touches less memory than
-// copying it first.
-Result<Status> DecodeStatus(std::string_view json) {
-  if (utf8::IsValidJSON(json)) return decode(json, nullptr);
-  std::string repaired = utf8::RepairJSON(json);
-  return decode(repaired, repaired.data());
-}
-
-Result<Status> DecodeStatusInPlace(std::string& json) {
-  utf8::MakeValidJSON(json);
-  return decode(json, json.data());
-}
-
-Result<Status> DecodeStatusBeforeSeparator(char* text, size_t& separator) {
+// Reads the first of several documents separated by "---" without searching for the separator
+// first: decodes in place (overwriting the text) the record that begins at text and ends where
+// its JSON value ends; white space may follow, then "---", whose offset goes to separator, or the
+// end of the text (separator = npos). Anything else there is an error, as it would be in a text
+// cut at the separator; what follows the separator is left untouched. The errors are those of
+// the text cut at the separator, except where the JSON breaks off right at the separator: then
+// the reader reports the hyphen it met, not the end of the text. text must have been through
+// utf8::MakeValidJSON and end with a NUL byte at end, its only one.
+Result<Status> decodeBeforeSeparator(char* text, const char* end, size_t& separator,
+                                     const Keep& keep) {
   auto blanks = [&](size_t at) {
     while (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t') ++at;
     return at;
@@ -659,10 +834,11 @@ Result<Status> DecodeStatusBeforeSeparator(char* text, size_t& separator) {
   if (size_t at = blanks(0); std::strncmp(text + at, "---", 3) == 0) {
     return Fail(readerError(rapidjson::kParseErrorDocumentEmpty, at));
   }
+  skimDropped(text, end, keep);
   Status status;
-  Decoder decoder(status);
+  Decoder decoder(status, keep);
   rapidjson::Reader reader;
-  rapidjson::InsituStringStream stream(text);
+  InPlaceStream stream(text, end);
   constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
                               rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag |
                               rapidjson::kParseStopWhenDoneFlag;
@@ -682,14 +858,97 @@ Result<Status> DecodeStatusBeforeSeparator(char* text, size_t& separator) {
   return status;
 }
 
+// Where `---` sits outside every JSON string of body, starting at from; npos if nowhere. A text
+// inside a document (a CVE description, say) may hold three hyphens; cutting there would break a
+// valid answer.
+size_t findSeparator(std::string_view body, size_t from) {
+  bool inString = false;
+  for (size_t i = from; i < body.size(); ++i) {
+    char c = body[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // the escaped character cannot end the string
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '-' && body.compare(i, 3, "---") == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+// Bad bytes inside texts and escaped lone surrogates are not an error: they become U+FFFD, in one
+// pass and only when there are any. Reading in place spares copying each string but needs a
+// buffer of our own; when the text is valid, reading it where it lies touches less memory than
+// copying it first.
+Result<Status> DecodeStatus(std::string_view json) {
+  if (utf8::IsValidJSON(json)) return decode(json, nullptr, kKeepAll);
+  std::string repaired = utf8::RepairJSON(json);
+  return decode(repaired, repaired.data(), kKeepAll);
+}
+
+Result<Status> DecodeStatusInPlace(std::string& json) { return DecodeStatusPart(json, kKeepAll); }
+
+Result<Status> DecodeStatusPart(std::string& json, const Keep& keep) {
+  utf8::MakeValidJSON(json);
+  return decode(json, json.data(), keep);
+}
+
 Result<Status> DecodeStatusInPlace(char* text, size_t size) {
   std::string_view json(text, size);
   if (!utf8::IsValidJSON(json)) {
     std::string repaired = utf8::RepairJSON(json);
-    return decode(repaired, repaired.data());
+    return decode(repaired, repaired.data(), kKeepAll);
   }
   text[size] = '\0';
-  return decode(json, text);
+  return decode(json, text, kKeepAll);
+}
+
+RefreshPieces splitRefreshAnswer(std::string_view body) {
+  size_t cut = findSeparator(body, 0);
+  if (cut == std::string_view::npos) return {body, std::nullopt};
+  size_t start = cut + 3;
+  size_t end = findSeparator(body, start);
+  return {body.substr(0, cut),
+          body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)};
+}
+
+Result<std::pair<Status, Status>> decodeRefreshAnswer(std::string& body, const Keep& keep) {
+  const Error noSeparator(
+      "invalid answer from the daemon to the refresh: no \"---\" after the status before it");
+  utf8::MakeValidJSON(body);
+  // The reader finds where the first document ends, so the answer is never searched for the
+  // separator beforehand; both documents are decoded inside it.
+  if (body.find('\0') == std::string::npos) {
+    size_t cut = 0, end = 0;
+    const char* bodyEnd = body.data() + body.size();
+    Result<Status> before = decodeBeforeSeparator(body.data(), bodyEnd, cut, keep);
+    if (!before) return Fail(before.error());
+    if (cut == std::string::npos) return Fail(noSeparator);
+    Result<Status> after = decodeBeforeSeparator(body.data() + cut + 3, bodyEnd, end, keep);
+    if (!after) return Fail(after.error());
+    return std::pair{std::move(*before), std::move(*after)};
+  }
+  // A NUL byte would end the reader's text early: cut first, so that each piece reports its own.
+  // The byte after each piece (a hyphen of a separator, or the end) takes the reader's end mark.
+  // The answer has been repaired by now.
+  RefreshPieces pieces = splitRefreshAnswer(body);
+  auto inPlace = [&](std::string_view piece) {
+    char* text = body.data() + (piece.data() - body.data());
+    text[piece.size()] = '\0';
+    return decode(piece, text, keep);
+  };
+  Result<Status> before = inPlace(pieces.before);
+  if (!before) return Fail(before.error());
+  if (!pieces.after) return Fail(noSeparator);
+  Result<Status> after = inPlace(*pieces.after);
+  if (!after) return Fail(after.error());
+  return std::pair{std::move(*before), std::move(*after)};
 }
 
 }  // namespace hotmend::status

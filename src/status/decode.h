@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "status/status.h"
 #include "util/error.h"
@@ -26,15 +28,44 @@ Result<Status> DecodeStatusInPlace(std::string& json);
 // writable (the reader needs an end mark there). A text with bad bytes is repaired in a copy.
 Result<Status> DecodeStatusInPlace(char* text, size_t size);
 
-// Reads the first of several documents separated by "---" without searching for the separator
-// first: decodes in place (overwriting the text) the record that begins at text and ends where
-// its JSON value ends; white space may follow, then "---", whose offset goes to separator, or the
-// end of the text (separator = npos). Anything else there is an error, as it would be in a text
-// cut at the separator; what follows the separator is left untouched. The errors are those of
-// the text cut at the separator, except where the JSON breaks off right at the separator: then
-// the reader reports the hyphen it met, not the end of the text. text must have been through
-// utf8::MakeValidJSON and end with a NUL byte, its only one.
-Result<Status> DecodeStatusBeforeSeparator(char* text, size_t& separator);
+// What a decode keeps of the record. Every part is read and checked against its types all the
+// same, so a record fails with the same error whatever is kept; a part not kept is left empty.
+struct Keep {
+  bool fixedCVEs = true;     // FixedCVEs
+  bool excludedCVEs = true;  // ExcludedCVEs
+  bool fixes = true;         // the fixes of each kernel entry
+  bool laterKernels = true;  // kernel entries after the first; when false they are left empty,
+                             // so that they are still counted
+};
+
+// The whole record.
+inline constexpr Keep kKeepAll{};
+// What the status report shows: the first kernel entry and, in detail, its fixes and the withheld
+// CVEs; never the fixed CVEs.
+constexpr Keep KeepForReport(bool verbose) { return {false, verbose, verbose, false}; }
+// The first kernel entry without its fixes: all that the refresh report and the kernel-upgrade
+// check read.
+inline constexpr Keep kKeepFirstKernel{false, false, false, false};
+
+// DecodeStatusInPlace that keeps only what keep says: the same errors, a smaller record.
+Result<Status> DecodeStatusPart(std::string& json, const Keep& keep);
+
+// The two status documents of a refresh answer, cut at "---" where it stands outside every JSON
+// string; after is absent when there is no such separator. Anything after a second separator is
+// dropped.
+struct RefreshPieces {
+  std::string_view before;
+  std::optional<std::string_view> after;
+};
+RefreshPieces splitRefreshAnswer(std::string_view body);
+
+// The two records of a refresh answer, decoded inside body, which it overwrites, keeping what keep
+// says. The same records and errors as decoding the two pieces that splitRefreshAnswer cuts,
+// except where a document's JSON breaks off right at a separator: that error names the hyphen the
+// reader met. The reader finds where the first document ends, so the answer is not searched for
+// the separator beforehand (unless it holds a NUL byte, which would end the reader's text early).
+Result<std::pair<Status, Status>> decodeRefreshAnswer(std::string& body,
+                                                      const Keep& keep = kKeepAll);
 
 inline constexpr int kMaxJSONDepth = 10000;
 

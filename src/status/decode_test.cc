@@ -300,6 +300,134 @@ TEST(DecodeTest, NestingLimit) {
   EXPECT_THAT(deep.error().message(), HasSubstr("nesting deeper"));
 }
 
+// The presets of the partial decodes, named for the traces.
+const std::pair<const char*, Keep> kPartial[] = {
+    {"report", KeepForReport(false)},
+    {"verbose report", KeepForReport(true)},
+    {"first kernel", kKeepFirstKernel},
+    {"only the fixed CVEs dropped", Keep{false, true, true, true}},
+};
+
+// A partial decode leaves empty exactly the parts it does not keep; later kernel entries are
+// still counted.
+TEST(DecodeTest, PartialDecodesKeepWhatTheySay) {
+  const std::string json = record(
+      R"("Hostname": "h", "Uptime": "61", "Last-Check": "2024-05-01T10:20:30Z",
+         "Status": [{"Kernel": "k1", "Running": true, "Supported": "supported",
+                     "Hotmend": {"State": "applied", "Version": "9",
+                                 "Fixes": [{"Name": "cve-1", "Description": "d", "Patched": true}]}},
+                    {"Kernel": "k2", "Hotmend": {"Fixes": [{"Name": "cve-2"}]}}],
+         "Excluded-CVEs": {"refresh_timestamp": "2024-05-01T12:00:00Z",
+                           "excluded_qvrs": [{"CVE-IDs": ["C"], "id": "Q"}]},
+         "Fixed-CVEs": {"Timestamp": "t", "Kernel-Package-Fixes": [{"Package": "p",
+                        "Fixed-CVEs": ["CVE-3", {"ID": "CVE-4", "RelatedTKAs": ["T"]}]}],
+                        "Digest": "d"},
+         "Blocking-Options": [], "Using-Patch-Delay": true)");
+  auto whole = DecodeStatus(json);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message();
+  ASSERT_EQ(whole->Kernels->size(), 2u);
+  for (const auto& [name, keep] : kPartial) {
+    SCOPED_TRACE(name);
+    Status want = *whole;
+    if (!keep.fixedCVEs) want.FixedCVEs = {};
+    if (!keep.excludedCVEs) want.ExcludedCVEs.reset();
+    if (!keep.laterKernels) want.Kernels->at(1) = KernelStatus{};
+    if (!keep.fixes) {
+      for (KernelStatus& k : *want.Kernels) k.Hotmend.Fixes.reset();
+    }
+    std::string buffer = json;
+    auto got = DecodeStatusPart(buffer, keep);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, want);
+    // Dropped fixed CVEs that read well are passed over as blanks, not read.
+    EXPECT_EQ(buffer.find("{}" + std::string(40, ' ')) != std::string::npos, !keep.fixedCVEs);
+  }
+  // Fixed CVEs in every shape the fast pass over them reads; the fields after them still count.
+  const std::string shapes = record(
+      "\"Fixed-CVEs\" : { \"Kernel-Package-Fixes\" : [ null , {\"Package\": \"p\", \"x\": "
+      "{\"y\": [[], {}, true, false, null, \"\u00e9\"]}, \"Fixed-CVEs\": [\"a\", null, {}, "
+      "{\"\u212aey\": \"v\", \"id\": \"b\", \"RelatedTKAs\": [null, \"t\"]}]}],\n\t\r"
+      "\"Patched-CVEs\": null, \"installed-kernels\": [], \"Digest\": null }, "
+      "\"Fixed-CVEs\": {\"Timestamp\": \"2024\"}, \"Tier\": \"after\"");
+  auto all = DecodeStatus(shapes);
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  ASSERT_EQ(all->Tier, "after");
+  for (const auto& [name, keep] : kPartial) {
+    SCOPED_TRACE(name);
+    std::string buffer = shapes;
+    auto got = DecodeStatusPart(buffer, keep);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    Status want = *all;
+    if (!keep.fixedCVEs) want.FixedCVEs = {};
+    EXPECT_EQ(*got, want);
+  }
+  EXPECT_EQ(KeepForReport(false).fixedCVEs, false);
+  EXPECT_EQ(kKeepFirstKernel.laterKernels, false);
+}
+
+// Whatever a decode keeps, it reads and checks every value: a record fails with the same message,
+// also when the fault lies in a part that is dropped.
+TEST(DecodeTest, PartialDecodesFailAlike) {
+  const std::string cases[] = {
+      record(R"("Fixed-CVEs": {"Kernel-Package-Fixes": [{"Fixed-CVEs": ["a", 1]}]})"),
+      record(R"("Fixed-CVEs": {"Kernel-Package-Fixes": [{"Fixed-CVEs": [{"RelatedTKAs": [2]}]}]})"),
+      record(R"("Fixed-CVEs": {"Installed-Kernels": "k"})"),
+      record(R"("Fixed-CVEs": [])"),
+      record(R"("Status": [{}, {"Kernel": 5}])"),
+      record(R"("Status": [{}, {"Hotmend": {"Fixes": [{"Patched": "yes"}]}}])"),
+      record(R"("Status": [{"Hotmend": {"Fixes": {}}}])"),
+      record(R"("Excluded-CVEs": {"excluded_qvrs": [{"timestamp": "yesterday"}]})"),
+      record(R"("Excluded-CVEs": {"refresh_timestamp": 7})"),
+      record(R"("Excluded-CVEs": "none")"),
+      record(R"("Fixed-CVEs": {"Digest": 1}, "Hostname": 2)"),
+      record(R"("Status": [{}, {"Running": 1}], "Fixed-CVEs": {"Digest": 1})"),
+      record(R"("Fixed-CVEs": {"Digest": 1}, "Tier": })"),
+      record(R"("Uptime": null, "Fixed-CVEs": {"Digest": 1})"),
+      record(R"("Status": [{}, {"Kernel": "k"}], "Uptime": "x")"),
+      // Fixed CVEs that read well, then a fault elsewhere: the same fault at the same place.
+      record(R"("Fixed-CVEs": {"Kernel-Package-Fixes": [{"Fixed-CVEs": ["a", {"ID": "b",
+              "x": [true, null, {"y": "z"}]}]}]}, "Tier": })"),
+      record(R"("Hostname": true, "Fixed-CVEs": {"Digest": "d"})"),
+      record(R"("Fixed-CVEs": {"Digest": "d"}, "Status": [{"Running": "x"}])"),
+      record(R"("Fixed-CVEs": {"Digest": "d"}, "fixed-cves": {"Digest": 1})"),
+      R"({"Fixed-CVEs": {"Digest": "d"}} x)",
+      R"({"Fixed-CVEs": {"Digest": "d"}, "x": )" + std::string(kMaxJSONDepth, '['),
+      R"({"Fixed-CVEs": {"Digest": "d"})",
+      // Faults the fast pass over the fixed CVEs leaves to the reader.
+      record(R"("Fixed-CVEs": {"Digest": "a\qb"})"),
+      record(R"("Fixed-CVEs": {"Digest": "a)" "\x01" R"(b"})"),
+      record(R"("Fixed-CVEs": {"x": [1, -]})"),
+      record(R"("Fixed-CVEs": {"x": nul})"),
+      record(R"("Fixed-CVEs": {"x": truex})"),
+      record(R"("Fixed-CVEs": {"x": [,]})"),
+      record(R"("Fixed-CVEs": {"x": {"a" "b"}})"),
+      record(R"("Fixed-CVEs": {"x": {1: 2}})"),
+      record(R"("Fixed-CVEs": {"Kernel-Package-Fixes": [{"Fixed-CVEs": [true]}]})"),
+      record(R"("Fixed-CVEs": {"Kernel-Package-Fixes": [{"Fixed-CVEs": [{"ID": false}]}]})"),
+      record(R"("Fixed-CVEs": {"Kernel-Package-Fixes": {}})"),
+      record(R"("Fixed-CVEs": {"Installed-Kernels": [["k"]]})"),
+      record(R"("Fixed-CVEs": {"Timestamp": {}})"),
+      record(R"("Fixed-CVEs": {"Kernel-Package-Fixes": [{"Fixed-CVEs": [{"ID": "a",)"),
+      R"({"Fixed-CVEs": {"x": )" + std::string(100, '[') + std::string(100, ']') + "},",
+  };
+  for (const std::string& json : cases) {
+    SCOPED_TRACE(json);
+    auto whole = DecodeStatus(json);
+    ASSERT_FALSE(whole.has_value());
+    for (const auto& [name, keep] : kPartial) {
+      SCOPED_TRACE(name);
+      std::string buffer = json;
+      auto got = DecodeStatusPart(buffer, keep);
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), whole.error().message());
+      std::string answer = "{}---" + json;
+      auto refresh = decodeRefreshAnswer(answer, keep);
+      ASSERT_FALSE(refresh.has_value());
+      EXPECT_EQ(refresh.error().message(), whole.error().message());
+    }
+  }
+}
+
 // Uptime read from JSON is written back as the same string, and as duration text in YAML.
 TEST(DecodeTest, UptimeRoundTrip) {
   auto s = DecodeStatus(R"({"Uptime": "3661"})");
