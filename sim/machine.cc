@@ -21,9 +21,9 @@
 #include "status/decode.h"
 #include "status/render.h"
 #include "status/time_point.h"
-#include "status/utf8.h"
 #include "util/clock.h"
 #include "util/quote.h"
+#include "util/utf8.h"
 
 namespace hotmend::sim {
 namespace {
@@ -190,7 +190,7 @@ Machine SampleMachine() {
 Result<Machine> DecodeState(std::string_view json) {
   // An escaped lone surrogate reads as U+FFFD, as in the status reader; bad bytes are refused.
   std::string text(json);
-  status::utf8::MendSurrogateEscapes(text);
+  utf8::MendSurrogateEscapes(text);
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
   if (doc.HasParseError()) {

@@ -5,8 +5,8 @@
 
 #include "report/format.h"
 #include "status/decode.h"
-#include "status/utf8.h"
 #include "util/quote.h"
+#include "util/utf8.h"
 
 namespace hotmend::client {
 
@@ -56,7 +56,7 @@ RefreshPieces splitRefreshAnswer(std::string_view body) {
 Result<std::pair<status::Status, status::Status>> decodeRefreshAnswer(std::string& body) {
   const Error noSeparator(
       "invalid answer from the daemon to the refresh: no \"---\" after the status before it");
-  status::utf8::MakeValidJSON(body);
+  utf8::MakeValidJSON(body);
   // The reader finds where the first document ends, so the answer is never searched for the
   // separator beforehand; both documents are decoded inside it.
   if (body.find('\0') == std::string::npos) {

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "status/utf8.h"
+#include "util/utf8.h"
 
 namespace hotmend::client {
 
 namespace {
 
-using status::utf8::Decode;
-using status::utf8::IsSpace;
+using utf8::Decode;
+using utf8::IsSpace;
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 

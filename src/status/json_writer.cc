@@ -1,7 +1,7 @@
 #include <vector>
 
 #include "status/tree_writer.h"
-#include "status/utf8.h"
+#include "util/utf8.h"
 
 namespace hotmend::status {
 
