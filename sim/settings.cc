@@ -9,6 +9,7 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "status/time_point.h"
+#include "util/civil.h"
 #include "util/quote.h"
 
 namespace hotmend::sim {
@@ -77,11 +78,7 @@ bool IsFullDate(std::string_view v) {
   int year = std::stoi(std::string(v.substr(0, 4)));
   int month = std::stoi(std::string(v.substr(5, 2)));
   int day = std::stoi(std::string(v.substr(8, 2)));
-  if (month < 1 || month > 12 || day < 1) return false;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-  return day <= days;
+  return month >= 1 && month <= 12 && day >= 1 && day <= civil::DaysInMonth(year, month);
 }
 
 bool IsRFC3339Date(std::string_view v) {
