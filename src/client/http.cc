@@ -22,8 +22,8 @@
 #include <boost/beast/http/write.hpp>
 
 #include "client/client.h"
-#include "client/text.h"
 #include "util/quote.h"
+#include "util/text.h"
 
 namespace hotmend::client {
 
@@ -40,7 +40,7 @@ constexpr std::uint32_t kHeaderLimit = 1 << 20;
 std::string reason(const error_code& ec) {
   if (ec == http::error::end_of_stream) return "connection closed before an answer arrived";
   if (ec == http::error::partial_message) return "unexpected end of the answer";
-  if (ec.category() == boost::system::system_category()) return systemReason(ec.value());
+  if (ec.category() == boost::system::system_category()) return SystemReason(ec.value());
   return ec.message();
 }
 

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "client/client.h"
-#include "client/text.h"
 #include "util/quote.h"
+#include "util/text.h"
+#include "util/utf8.h"
 
 namespace hotmend::client {
 
@@ -44,7 +45,7 @@ Result<Conn> dialDefault(const std::string& network, const std::string& address)
   std::memcpy(sa.sun_path, address.data(), address.size());
   Conn conn(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (conn.fd() < 0) {
-    return Fail(Errorf("dial unix {}: socket: {}", address, systemReason(errno)));
+    return Fail(Errorf("dial unix {}: socket: {}", address, SystemReason(errno)));
   }
   if (::connect(conn.fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0) {
     int err = errno;
@@ -56,7 +57,7 @@ Result<Conn> dialDefault(const std::string& network, const std::string& address)
       socklen_t len = sizeof(err);
       if (::getsockopt(conn.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
     }
-    if (err != 0) return Fail(Errorf("dial unix {}: connect: {}", address, systemReason(err)));
+    if (err != 0) return Fail(Errorf("dial unix {}: connect: {}", address, SystemReason(err)));
   }
   return conn;
 }
@@ -64,7 +65,7 @@ Result<Conn> dialDefault(const std::string& network, const std::string& address)
 Result<bool> isTerminalDefault() {
   struct stat st;
   if (::fstat(STDOUT_FILENO, &st) != 0) {
-    return Fail(Errorf("fstat /dev/stdout: {}", systemReason(errno)));
+    return Fail(Errorf("fstat /dev/stdout: {}", SystemReason(errno)));
   }
   return S_ISCHR(st.st_mode);
 }
@@ -98,7 +99,8 @@ void appendJSONString(std::string& out, std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       // A byte that does not begin a well-formed sequence would make the document invalid.
-      size_t n = utf8SequenceLength(s, i);
+      char32_t r;
+      size_t n = utf8::Decode(s, i, r);
       if (n == 0) {
         out += "\\ufffd";
         ++i;
@@ -292,7 +294,7 @@ Result<std::string> Client::send(const apiCall& call) const {
     }
     return std::move(resp->body);
   }
-  return Fail(Error(std::string(trimSpace(resp->body))));
+  return Fail(Error(std::string(TrimSpace(resp->body))));
 }
 
 Error Client::DaemonError() {
@@ -300,7 +302,7 @@ Error Client::DaemonError() {
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT) return Error();
-    return Errorf("open {}: {}", errFile, systemReason(err));
+    return Errorf("open {}: {}", errFile, SystemReason(err));
   }
   Conn file(fd);  // closes it on every path
   std::string contents;
@@ -309,7 +311,7 @@ Error Client::DaemonError() {
     ssize_t n = ::read(file.fd(), buf, sizeof(buf));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Errorf("read {}: {}", errFile, systemReason(errno));
+      return Errorf("read {}: {}", errFile, SystemReason(errno));
     }
     if (n == 0) break;
     contents.append(buf, static_cast<size_t>(n));
