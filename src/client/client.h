@@ -13,27 +13,12 @@
 #include "client/hotmend_client.h"
 #include "status/status.h"
 #include "util/error.h"
+#include "util/fd.h"
 
 namespace hotmend::client {
 
-// An open stream connection: owns its file descriptor, closes it when destroyed.
-class Conn {
- public:
-  Conn() = default;
-  explicit Conn(int fd) : fd_(fd) {}
-  Conn(Conn&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Conn& operator=(Conn&& other) noexcept;
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
-  ~Conn();
-
-  int fd() const { return fd_; }
-  // Gives up ownership.
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
+// An open stream connection to the daemon; closed when destroyed.
+using Conn = UniqueFd;
 
 // One request to the daemon, as an operation describes it.
 struct apiCall {

@@ -19,18 +19,6 @@
 
 namespace hotmend::client {
 
-Conn& Conn::operator=(Conn&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Conn::~Conn() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 namespace {
 
 Result<Conn> dialDefault(const std::string& network, const std::string& address) {
@@ -304,7 +292,7 @@ Error Client::DaemonError() {
     if (err == ENOENT) return Error();
     return Errorf("open {}: {}", errFile, SystemReason(err));
   }
-  Conn file(fd);  // closes it on every path
+  UniqueFd file(fd);  // closes it on every path
   std::string contents;
   char buf[4096];
   for (;;) {

@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "util/civil.h"
 #include "util/error.h"
+#include "util/fd.h"
 #include "util/quote.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -89,6 +94,35 @@ TEST(Civil, DayNumbersAndMonths) {
   EXPECT_EQ(civil::FloorDiv(-86400, 86400), -1);
   EXPECT_EQ(civil::FloorDiv(86399, 86400), 0);
   EXPECT_EQ(civil::FloorDiv(1, -2), -1);
+}
+
+bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+TEST(UniqueFd, ClosesWhatItOwnsOnce) {
+  const int a = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int b = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  {
+    UniqueFd first(a);
+    UniqueFd moved(std::move(first));
+    EXPECT_EQ(first.fd(), -1);
+    EXPECT_EQ(moved.fd(), a);
+    UniqueFd other(b);
+    other = std::move(moved);  // closes b, takes a
+    EXPECT_FALSE(isOpen(b));
+    EXPECT_EQ(other.fd(), a);
+    EXPECT_TRUE(isOpen(a));
+  }
+  EXPECT_FALSE(isOpen(a));
+
+  const int c = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(c, 0);
+  { EXPECT_EQ(UniqueFd(c).release(), c); }
+  EXPECT_TRUE(isOpen(c));
+  ::close(c);
+  UniqueFd none;
+  EXPECT_EQ(none.fd(), -1);
 }
 
 TEST(UTF8Test, DecodeTakesOnlyWellFormedSequences) {
