@@ -118,8 +118,4 @@ RefreshPieces splitRefreshAnswer(std::string_view body);
 // JSON breaks off right at a separator: that error names the hyphen the reader met.
 Result<std::pair<status::Status, status::Status>> decodeRefreshAnswer(std::string& body);
 
-// The path a/b in clean form: no doubled separators, no "." and no resolvable ".." components;
-// empty elements are skipped, and nothing at all gives "".
-std::string joinPath(std::string_view dir, std::string_view name);
-
 }  // namespace hotmend::client

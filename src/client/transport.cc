@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "util/path.h"
 #include "util/quote.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -144,46 +145,6 @@ std::function<void(std::chrono::milliseconds)> dialSleep = [](std::chrono::milli
 
 const Error errNeedSudo("please re-run using sudo");
 
-std::string joinPath(std::string_view dir, std::string_view name) {
-  std::string joined;
-  if (dir.empty()) {
-    joined = name;
-  } else if (name.empty()) {
-    joined = dir;
-  } else {
-    joined.reserve(dir.size() + 1 + name.size());
-    joined.append(dir).append("/").append(name);
-  }
-  if (joined.empty()) return joined;
-
-  const bool rooted = joined[0] == '/';
-  std::vector<std::string_view> parts;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    size_t slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      // At the root, ".." stays at the root.
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out.append(parts[i]);
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
-
 std::string_view HttpRequest::urlWithoutQuery() const {
   std::string_view u = url;
   return u.substr(0, u.find('?'));
@@ -310,9 +271,9 @@ Error Client::DaemonError() {
 Client New(const std::string& dataDir) {
   Client c;
   c.serverURL = "http://127.0.0.1";
-  c.pubSock = joinPath(dataDir, "hotmendd.sock");
-  c.privSock = joinPath(dataDir, "hotmendd-priv.sock");
-  c.errFile = joinPath(dataDir, "hotmendd.err");
+  c.pubSock = JoinPath(dataDir, "hotmendd.sock");
+  c.privSock = JoinPath(dataDir, "hotmendd-priv.sock");
+  c.errFile = JoinPath(dataDir, "hotmendd.err");
   return c;
 }
 

@@ -7,6 +7,7 @@
 #include "util/civil.h"
 #include "util/error.h"
 #include "util/fd.h"
+#include "util/path.h"
 #include "util/quote.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -123,6 +124,32 @@ TEST(UniqueFd, ClosesWhatItOwnsOnce) {
   ::close(c);
   UniqueFd none;
   EXPECT_EQ(none.fd(), -1);
+}
+
+TEST(JoinPath, JoinsAndCleans) {
+  struct Case {
+    std::string dir, name, want;
+  };
+  const Case cases[] = {
+      {"/run/x", "a.sock", "/run/x/a.sock"},
+      {"", "a.sock", "a.sock"},
+      {"/run/x", "", "/run/x"},
+      {"", "", ""},
+      {"/run//x/./", "a", "/run/x/a"},
+      {"a/../b", "c", "b/c"},
+      {"a/..", "c", "c"},
+      {"a", "..", "."},
+      {"/../x/..", "c", "/c"},
+      {"/", "..", "/"},
+      {"../../d", "c", "../../d/c"},
+      {"a/../..", "c", "../c"},
+      {"/", "c", "/c"},
+      {"//", "", "/"},
+      {"x/", "/y/", "x/y"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JoinPath(c.dir, c.name), c.want) << c.dir << " + " << c.name;
+  }
 }
 
 TEST(UTF8Test, DecodeTakesOnlyWellFormedSequences) {
