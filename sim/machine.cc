@@ -22,6 +22,7 @@
 #include "status/render.h"
 #include "status/time_point.h"
 #include "util/clock.h"
+#include "util/fd.h"
 #include "util/quote.h"
 #include "util/utf8.h"
 
@@ -325,8 +326,7 @@ Result<std::optional<Machine>> LoadState(const std::string& path) {
   std::string data;
   char buf[65536];
   while (true) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = RetryOnEintr([&] { return read(fd, buf, sizeof buf); });
     if (n < 0) {
       Error err = Errorf("cannot read state file {}: {}", path, std::strerror(errno));
       close(fd);
@@ -355,8 +355,7 @@ Error SaveState(const std::string& path, const Machine& m) {
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail("creating " + tmp, -1);
   for (size_t done = 0; done < data.size();) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = RetryOnEintr([&] { return write(fd, data.data() + done, data.size() - done); });
     if (n < 0) return fail("writing", fd);
     done += static_cast<size_t>(n);
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "util/fd.h"
 #include "util/path.h"
 #include "util/quote.h"
 #include "util/text.h"
@@ -41,8 +42,7 @@ Result<Conn> dialDefault(const std::string& network, const std::string& address)
     if (err == EINTR || err == EINPROGRESS) {
       // The connection goes on in the background: wait for its outcome.
       pollfd p{conn.fd(), POLLOUT, 0};
-      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-      }
+      RetryOnEintr([&] { return ::poll(&p, 1, -1); });
       socklen_t len = sizeof(err);
       if (::getsockopt(conn.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
     }
@@ -257,11 +257,8 @@ Error Client::DaemonError() {
   std::string contents;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(file.fd(), buf, sizeof(buf));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Errorf("read {}: {}", errFile, SystemReason(errno));
-    }
+    ssize_t n = RetryOnEintr([&] { return ::read(file.fd(), buf, sizeof(buf)); });
+    if (n < 0) return Errorf("read {}: {}", errFile, SystemReason(errno));
     if (n == 0) break;
     contents.append(buf, static_cast<size_t>(n));
   }

@@ -1,6 +1,8 @@
-// File descriptors: an owner that closes its descriptor.
+// File descriptors: an owner that closes its descriptor, and the retry of a system call that a
+// signal interrupted.
 #pragma once
 
+#include <cerrno>
 #include <utility>
 
 namespace hotmend {
@@ -24,5 +26,15 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Calls f, a system call returning -1 with errno on failure, again for as long as it fails with
+// EINTR; returns its last result, errno set as it left it.
+template <class F>
+auto RetryOnEintr(F&& f) -> decltype(f()) {
+  for (;;) {
+    auto result = f();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
 
 }  // namespace hotmend

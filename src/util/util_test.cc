@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 #include "util/civil.h"
 #include "util/error.h"
@@ -124,6 +126,34 @@ TEST(UniqueFd, ClosesWhatItOwnsOnce) {
   ::close(c);
   UniqueFd none;
   EXPECT_EQ(none.fd(), -1);
+}
+
+TEST(RetryOnEintr, CallsAgainOnlyAfterAnInterruption) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> results;  // what each call returns, and its errno
+    int want, wantErrno;
+    size_t wantCalls;
+  };
+  const Case cases[] = {
+      {"success at once", {{7, 0}}, 7, 0, 1},
+      {"interrupted twice", {{-1, EINTR}, {-1, EINTR}, {0, 0}}, 0, 0, 3},
+      {"another failure ends it", {{-1, EINTR}, {-1, EBADF}, {1, 0}}, -1, EBADF, 2},
+      {"EINTR left over from before counts for nothing", {{3, EINTR}}, 3, EINTR, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t calls = 0;
+    errno = 0;
+    int got = RetryOnEintr([&] {
+      auto [result, err] = c.results[calls++];
+      errno = err;
+      return result;
+    });
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(errno, c.wantErrno);
+    EXPECT_EQ(calls, c.wantCalls);
+  }
 }
 
 TEST(JoinPath, JoinsAndCleans) {
