@@ -14,10 +14,10 @@
 
 #include "client/client.h"
 #include "util/fd.h"
+#include "util/json.h"
 #include "util/path.h"
 #include "util/quote.h"
 #include "util/text.h"
-#include "util/utf8.h"
 
 namespace hotmend::client {
 
@@ -78,55 +78,6 @@ void appendFormEscaped(std::string& out, std::string_view s) {
       out += kHex[c & 15];
     }
   }
-}
-
-void appendJSONString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      // A byte that does not begin a well-formed sequence would make the document invalid.
-      char32_t r;
-      size_t n = utf8::Decode(s, i, r);
-      if (n == 0) {
-        out += "\\ufffd";
-        ++i;
-      } else {
-        out.append(s.substr(i, n));
-        i += n;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
 }
 
 bool isTokenChar(unsigned char c) {
@@ -201,12 +152,15 @@ Result<HttpRequest> httpRequest(const apiCall& call, const std::string& serverUR
   }
 
   if (call.jsonBody) {
+    // Nothing beyond what JSON needs is escaped; a bad byte would make the document invalid.
+    static constexpr JSONStringStyle kStyle{
+        .escapeHTML = false, .escapeLineSeparators = false, .badByteAsEscape = true};
     std::string body = "{";
     for (const auto& [key, value] : *call.jsonBody) {
       if (body.size() > 1) body += ',';
-      appendJSONString(body, key);
+      AppendJSONString(body, key, kStyle);
       body += ':';
-      appendJSONString(body, value);
+      AppendJSONString(body, value, kStyle);
     }
     body += '}';
     req.body = std::move(body);

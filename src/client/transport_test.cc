@@ -111,6 +111,9 @@ TEST(HttpRequestTest, JSONBodyIsCompactWithKeysInOrder) {
       {"UTF-8 kept, bad bytes replaced",
        {{"\xc3\xa9", "x\xff\xc3"}},
        "{\"\xc3\xa9\":\"x\\ufffd\\ufffd\"}"},
+      {"HTML and line separators as they are",
+       {{"k", "<a> & \u2028\u2029"}},
+       "{\"k\":\"<a> & \u2028\u2029\"}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
