@@ -15,6 +15,7 @@
 
 #include "client/client.h"
 #include "fuzz_check.h"
+#include "util/fd.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ using hotmend::client::HttpRequest;
 
 void writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n =
+        hotmend::RetryOnEintr([&] { return ::send(fd, data.data(), data.size(), MSG_NOSIGNAL); });
     if (n <= 0) return;  // the reader has gone
     data.remove_prefix(static_cast<size_t>(n));
   }

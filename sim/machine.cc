@@ -21,9 +21,10 @@
 #include "status/decode.h"
 #include "status/render.h"
 #include "status/time_point.h"
-#include "status/utf8.h"
 #include "util/clock.h"
+#include "util/fd.h"
 #include "util/quote.h"
+#include "util/utf8.h"
 
 namespace hotmend::sim {
 namespace {
@@ -190,7 +191,7 @@ Machine SampleMachine() {
 Result<Machine> DecodeState(std::string_view json) {
   // An escaped lone surrogate reads as U+FFFD, as in the status reader; bad bytes are refused.
   std::string text(json);
-  status::utf8::MendSurrogateEscapes(text);
+  utf8::MendSurrogateEscapes(text);
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
   if (doc.HasParseError()) {
@@ -325,8 +326,7 @@ Result<std::optional<Machine>> LoadState(const std::string& path) {
   std::string data;
   char buf[65536];
   while (true) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = RetryOnEintr([&] { return read(fd, buf, sizeof buf); });
     if (n < 0) {
       Error err = Errorf("cannot read state file {}: {}", path, std::strerror(errno));
       close(fd);
@@ -355,8 +355,7 @@ Error SaveState(const std::string& path, const Machine& m) {
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail("creating " + tmp, -1);
   for (size_t done = 0; done < data.size();) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = RetryOnEintr([&] { return write(fd, data.data() + done, data.size() - done); });
     if (n < 0) return fail("writing", fd);
     done += static_cast<size_t>(n);
   }

@@ -9,7 +9,9 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "status/time_point.h"
+#include "util/civil.h"
 #include "util/quote.h"
+#include "util/utf8.h"
 
 namespace hotmend::sim {
 namespace {
@@ -77,11 +79,7 @@ bool IsFullDate(std::string_view v) {
   int year = std::stoi(std::string(v.substr(0, 4)));
   int month = std::stoi(std::string(v.substr(5, 2)));
   int day = std::stoi(std::string(v.substr(8, 2)));
-  if (month < 1 || month > 12 || day < 1) return false;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-  return day <= days;
+  return month >= 1 && month <= 12 && day >= 1 && day <= civil::DaysInMonth(year, month);
 }
 
 bool IsRFC3339Date(std::string_view v) {
@@ -107,37 +105,8 @@ bool IsHTTPAddress(std::string_view v) {
   return hostEnd != 0 && !rest.empty();
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t UTF8Length(std::string_view s, size_t i, uint32_t* cp) {
-  unsigned char c = s[i];
-  size_t n;
-  uint32_t v;
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    n = 2, v = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3, v = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4, v = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; k++) {
-    unsigned char d = s[i + k];
-    if ((d & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (d & 0x3F);
-  }
-  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (v < kMin[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-  *cp = v;
-  return n;
-}
-
 // Characters a YAML writer may not put unescaped into a block or plain scalar.
-bool Unprintable(uint32_t cp) {
+bool Unprintable(char32_t cp) {
   return (cp < 0x20 && cp != '\n') || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f) || cp == 0x2028 ||
          cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
 }
@@ -145,8 +114,8 @@ bool Unprintable(uint32_t cp) {
 std::string DoubleQuoted(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
-    uint32_t cp = 0;
-    size_t n = UTF8Length(s, i, &cp);
+    char32_t cp = 0;
+    size_t n = utf8::Decode(s, i, cp);
     if (n == 0) {
       out += "\\uFFFD";
       i++;
@@ -194,7 +163,8 @@ std::string DoubleQuoted(std::string_view s) {
         break;
       default:
         if (Unprintable(cp)) {
-          out += cp <= 0xff ? fmt::format("\\x{:02X}", cp) : fmt::format("\\u{:04X}", cp);
+          const auto v = static_cast<uint32_t>(cp);
+          out += v <= 0xff ? fmt::format("\\x{:02X}", v) : fmt::format("\\u{:04X}", v);
         } else {
           out.append(s.substr(i, n));
         }
@@ -250,8 +220,8 @@ bool LiteralBlockKeeps(std::string_view s) {
   bool sawContent = false;
   size_t lineStart = 0;
   for (size_t i = 0; i < s.size();) {
-    uint32_t cp = 0;
-    size_t n = UTF8Length(s, i, &cp);
+    char32_t cp = 0;
+    size_t n = utf8::Decode(s, i, cp);
     if (n == 0 || Unprintable(cp)) return false;
     if (cp == '\n') {
       if (i > lineStart && s[i - 1] == ' ') return false;

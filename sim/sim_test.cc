@@ -177,6 +177,9 @@ TEST(Settings, YAMLValueStyles) {
       {" indented\nfirst", " \" indented\\nfirst\""},
       {"\n\n", " \"\\n\\n\""},
       {"cr\r\nlf", " \"cr\\r\\nlf\""},
+      {"bad \xff byte", " \"bad \\uFFFD byte\""},
+      {"cut \xe2\x9c", " \"cut \\uFFFD\\uFFFD\""},
+      {"a\n\xff\n", " \"a\\n\\uFFFD\\n\""},
   };
   for (const Case& c : cases) EXPECT_EQ(YAMLValue(c.text), c.want) << c.text;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "util/fd.h"
+
 namespace {
 
 struct ProgramRun {
@@ -22,8 +24,7 @@ std::string readAll(int fd) {
   std::string s;
   char buf[4096];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = hotmend::RetryOnEintr([&] { return read(fd, buf, sizeof buf); });
     if (n <= 0) return s;
     s.append(buf, static_cast<size_t>(n));
   }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/fd.h"
+
 namespace hotmend::cli {
 namespace {
 
@@ -14,10 +16,8 @@ namespace {
 // nothing is lost. False when even waiting fails.
 bool waitReady(int fd, short events) {
   pollfd p{fd, events, 0};
-  for (;;) {
-    if (::poll(&p, 1, -1) >= 0) return true;  // an error condition shows in the next call
-    if (errno != EINTR) return false;
-  }
+  // An error condition of the descriptor shows in the next call.
+  return RetryOnEintr([&] { return ::poll(&p, 1, -1); }) >= 0;
 }
 
 bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
@@ -26,10 +26,10 @@ bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 Error FdOutput::Write(std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ssize_t n = RetryOnEintr([&] { return ::write(fd_, data.data(), data.size()); });
     if (n < 0) {
       int err = errno;
-      if (err == EINTR || (wouldBlock(err) && waitReady(fd_, POLLOUT))) continue;
+      if (wouldBlock(err) && waitReady(fd_, POLLOUT)) continue;
       return Errorf("write {}: {}", name_, std::strerror(err));
     }
     data.remove_prefix(static_cast<size_t>(n));
@@ -41,10 +41,10 @@ Result<std::string> FdInput::ReadAll() {
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd_, buf, sizeof buf);
+    ssize_t n = RetryOnEintr([&] { return ::read(fd_, buf, sizeof buf); });
     if (n < 0) {
       int err = errno;
-      if (err == EINTR || (wouldBlock(err) && waitReady(fd_, POLLIN))) continue;
+      if (wouldBlock(err) && waitReady(fd_, POLLIN)) continue;
       return Fail(Errorf("read {}: {}", name_, std::strerror(err)));
     }
     if (n == 0) return out;

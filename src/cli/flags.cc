@@ -1,40 +1,16 @@
 #include "cli/flags.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "util/quote.h"
+#include "util/utf8.h"
 
 namespace hotmend::cli {
 
 const Error ErrHelp("flag: help requested");
 
 namespace {
-
-// The length of the UTF-8 character at s[i]; an invalid byte counts as a character of its own.
-size_t charLength(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = byte(0);
-  size_t n;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-  } else {
-    return 1;
-  }
-  if (i + n > s.size()) return 1;
-  for (size_t k = 1; k < n; ++k) {
-    if ((byte(k) & 0xC0) != 0x80) return 1;
-  }
-  // Overlong forms, surrogates and values beyond U+10FFFF.
-  if ((c == 0xE0 && byte(1) < 0xA0) || (c == 0xED && byte(1) > 0x9F) ||
-      (c == 0xF0 && byte(1) < 0x90) || (c == 0xF4 && byte(1) > 0x8F))
-    return 1;
-  return n;
-}
 
 std::optional<bool> parseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
@@ -135,7 +111,9 @@ Error FlagSet::Parse(const std::vector<std::string>& arguments) {
     // A cluster of one-character flags.
     std::string_view cluster(arg);
     for (size_t j = 1; j < cluster.size();) {
-      std::string_view name = cluster.substr(j, charLength(cluster, j));
+      // One character names a flag; a byte that is not UTF-8 counts as a character of its own.
+      char32_t r;
+      std::string_view name = cluster.substr(j, std::max<size_t>(utf8::Decode(cluster, j, r), 1));
       j += name.size();
       const Flag* flag = lookup(name);
       if (!flag) return isHelpName(name) ? ErrHelp : notDefined(name);

@@ -5,16 +5,10 @@
 
 #include "cli/cli.h"
 #include "util/quote.h"
+#include "util/text.h"
 
 namespace hotmend::cli {
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
-}
 
 // Shorter names first, equal lengths in byte order.
 bool nameBefore(const FlagSet::Flag* a, const FlagSet::Flag* b) {
@@ -60,7 +54,7 @@ std::string flagSummaryLayout(const FlagSet& flags) {
 std::string flagSummary(Command& command) {
   FlagSet flags;
   command.SetFlags(flags);
-  return std::string(trimSpace(flagSummaryLayout(flags)));
+  return std::string(TrimSpace(flagSummaryLayout(flags)));
 }
 
 usageSubCommand subCommandUsage(Command& command) {

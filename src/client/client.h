@@ -14,27 +14,12 @@
 #include "status/decode.h"
 #include "status/status.h"
 #include "util/error.h"
+#include "util/fd.h"
 
 namespace hotmend::client {
 
-// An open stream connection: owns its file descriptor, closes it when destroyed.
-class Conn {
- public:
-  Conn() = default;
-  explicit Conn(int fd) : fd_(fd) {}
-  Conn(Conn&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Conn& operator=(Conn&& other) noexcept;
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
-  ~Conn();
-
-  int fd() const { return fd_; }
-  // Gives up ownership.
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
+// An open stream connection to the daemon; closed when destroyed.
+using Conn = UniqueFd;
 
 // The time by which a call must have connected and read its whole answer; none: no time limit,
 // the client waits for as long as the daemon takes.
@@ -142,9 +127,5 @@ Client New(const std::string& dataDir);
 using status::decodeRefreshAnswer;
 using status::RefreshPieces;
 using status::splitRefreshAnswer;
-
-// The path a/b in clean form: no doubled separators, no "." and no resolvable ".." components;
-// empty elements are skipped, and nothing at all gives "".
-std::string joinPath(std::string_view dir, std::string_view name);
 
 }  // namespace hotmend::client

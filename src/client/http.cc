@@ -26,8 +26,8 @@
 #include <boost/beast/http/write.hpp>
 
 #include "client/client.h"
-#include "client/text.h"
 #include "util/quote.h"
+#include "util/text.h"
 
 namespace hotmend::client {
 
@@ -45,7 +45,7 @@ std::string reason(const error_code& ec) {
   if (ec == asio::error::timed_out) return "timed out waiting for the daemon";
   if (ec == http::error::end_of_stream) return "connection closed before an answer arrived";
   if (ec == http::error::partial_message) return "unexpected end of the answer";
-  if (ec.category() == boost::system::system_category()) return systemReason(ec.value());
+  if (ec.category() == boost::system::system_category()) return SystemReason(ec.value());
   return ec.message();
 }
 

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "util/fd.h"
+
 namespace hotmend::client::testing {
 
 TempDir::TempDir() {
@@ -84,8 +86,7 @@ namespace {
 bool fill(int fd, std::string& buf, size_t n) {
   char chunk[65536];
   while (buf.size() < n) {
-    ssize_t r = ::read(fd, chunk, sizeof(chunk));
-    if (r < 0 && errno == EINTR) continue;
+    ssize_t r = RetryOnEintr([&] { return ::read(fd, chunk, sizeof(chunk)); });
     if (r <= 0) return false;
     buf.append(chunk, static_cast<size_t>(r));
   }
@@ -143,8 +144,7 @@ ReceivedRequest readRequest(int fd) {
 
 void writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = RetryOnEintr([&] { return ::send(fd, data.data(), data.size(), MSG_NOSIGNAL); });
     if (n <= 0) return;
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -171,7 +171,7 @@ void TestServer::serve() {
   if (answer_.waitForClose) {
     char chunk[4096];
     ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof(chunk))) > 0 || (n < 0 && errno == EINTR)) {
+    while ((n = RetryOnEintr([&] { return ::read(fd, chunk, sizeof(chunk)); })) > 0) {
     }
     got_.closedByClient = n == 0;
   }

@@ -15,22 +15,13 @@
 #include <vector>
 
 #include "client/client.h"
-#include "client/text.h"
+#include "util/fd.h"
+#include "util/json.h"
+#include "util/path.h"
 #include "util/quote.h"
+#include "util/text.h"
 
 namespace hotmend::client {
-
-Conn& Conn::operator=(Conn&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Conn::~Conn() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 namespace {
 
@@ -56,7 +47,7 @@ Result<Conn> dialDefault(const Deadline& deadline, const std::string& network,
   std::memcpy(sa.sun_path, address.data(), address.size());
   Conn conn(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (conn.fd() < 0) {
-    return Fail(Errorf("dial unix {}: socket: {}", address, systemReason(errno)));
+    return Fail(Errorf("dial unix {}: socket: {}", address, SystemReason(errno)));
   }
   if (deadline) {
     // A daemon that does not accept fills its listen queue, and connecting then waits for room:
@@ -72,12 +63,11 @@ Result<Conn> dialDefault(const Deadline& deadline, const std::string& network,
     if (err == EINTR || err == EINPROGRESS) {
       // The connection goes on in the background: wait for its outcome.
       pollfd p{conn.fd(), POLLOUT, 0};
-      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-      }
+      RetryOnEintr([&] { return ::poll(&p, 1, -1); });
       socklen_t len = sizeof(err);
       if (::getsockopt(conn.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
     }
-    if (err != 0) return Fail(Errorf("dial unix {}: connect: {}", address, systemReason(err)));
+    if (err != 0) return Fail(Errorf("dial unix {}: connect: {}", address, SystemReason(err)));
   }
   if (deadline) {
     timeval none{};  // the exchange keeps the deadline itself
@@ -89,7 +79,7 @@ Result<Conn> dialDefault(const Deadline& deadline, const std::string& network,
 Result<bool> isTerminalDefault() {
   struct stat st;
   if (::fstat(STDOUT_FILENO, &st) != 0) {
-    return Fail(Errorf("fstat /dev/stdout: {}", systemReason(errno)));
+    return Fail(Errorf("fstat /dev/stdout: {}", SystemReason(errno)));
   }
   return S_ISCHR(st.st_mode);
 }
@@ -115,54 +105,6 @@ void appendFormEscaped(std::string& out, std::string_view s) {
   }
 }
 
-void appendJSONString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      // A byte that does not begin a well-formed sequence would make the document invalid.
-      size_t n = utf8SequenceLength(s, i);
-      if (n == 0) {
-        out += "\\ufffd";
-        ++i;
-      } else {
-        out.append(s.substr(i, n));
-        i += n;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-}
-
 bool isTokenChar(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
          std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
@@ -180,46 +122,6 @@ std::function<void(std::chrono::milliseconds)> dialSleep = [](std::chrono::milli
 
 const Error errNeedSudo("please re-run using sudo");
 const Error ErrUndecodableAnswer("the daemon's answer cannot be read");
-
-std::string joinPath(std::string_view dir, std::string_view name) {
-  std::string joined;
-  if (dir.empty()) {
-    joined = name;
-  } else if (name.empty()) {
-    joined = dir;
-  } else {
-    joined.reserve(dir.size() + 1 + name.size());
-    joined.append(dir).append("/").append(name);
-  }
-  if (joined.empty()) return joined;
-
-  const bool rooted = joined[0] == '/';
-  std::vector<std::string_view> parts;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    size_t slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      // At the root, ".." stays at the root.
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out.append(parts[i]);
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
 
 std::string_view HttpRequest::urlWithoutQuery() const {
   std::string_view u = url;
@@ -277,12 +179,15 @@ Result<HttpRequest> httpRequest(const apiCall& call, const std::string& serverUR
   }
 
   if (call.jsonBody) {
+    // Nothing beyond what JSON needs is escaped; a bad byte would make the document invalid.
+    static constexpr JSONStringStyle kStyle{
+        .escapeHTML = false, .escapeLineSeparators = false, .badByteAsEscape = true};
     std::string body = "{";
     for (const auto& [key, value] : *call.jsonBody) {
       if (body.size() > 1) body += ',';
-      appendJSONString(body, key);
+      AppendJSONString(body, key, kStyle);
       body += ':';
-      appendJSONString(body, value);
+      AppendJSONString(body, value, kStyle);
     }
     body += '}';
     req.body = std::move(body);
@@ -327,7 +232,7 @@ Result<std::string> Client::send(const apiCall& call) const {
     }
     return std::move(resp->body);
   }
-  return Fail(Error(std::string(trimSpace(resp->body))));
+  return Fail(Error(std::string(TrimSpace(resp->body))));
 }
 
 Error Client::DaemonError() {
@@ -335,17 +240,14 @@ Error Client::DaemonError() {
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT) return Error();
-    return Errorf("open {}: {}", errFile, systemReason(err));
+    return Errorf("open {}: {}", errFile, SystemReason(err));
   }
-  Conn file(fd);  // closes it on every path
+  UniqueFd file(fd);  // closes it on every path
   std::string contents;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(file.fd(), buf, sizeof(buf));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Errorf("read {}: {}", errFile, systemReason(errno));
-    }
+    ssize_t n = RetryOnEintr([&] { return ::read(file.fd(), buf, sizeof(buf)); });
+    if (n < 0) return Errorf("read {}: {}", errFile, SystemReason(errno));
     if (n == 0) break;
     contents.append(buf, static_cast<size_t>(n));
   }
@@ -355,9 +257,9 @@ Error Client::DaemonError() {
 Client New(const std::string& dataDir) {
   Client c;
   c.serverURL = "http://127.0.0.1";
-  c.pubSock = joinPath(dataDir, "hotmendd.sock");
-  c.privSock = joinPath(dataDir, "hotmendd-priv.sock");
-  c.errFile = joinPath(dataDir, "hotmendd.err");
+  c.pubSock = JoinPath(dataDir, "hotmendd.sock");
+  c.privSock = JoinPath(dataDir, "hotmendd-priv.sock");
+  c.errFile = JoinPath(dataDir, "hotmendd.err");
   return c;
 }
 

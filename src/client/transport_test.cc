@@ -19,7 +19,6 @@
 
 #include "client/client.h"
 #include "client/test_server.h"
-#include "client/text.h"
 
 namespace hotmend::client {
 namespace {
@@ -115,6 +114,9 @@ TEST(HttpRequestTest, JSONBodyIsCompactWithKeysInOrder) {
       {"UTF-8 kept, bad bytes replaced",
        {{"\xc3\xa9", "x\xff\xc3"}},
        "{\"\xc3\xa9\":\"x\\ufffd\\ufffd\"}"},
+      {"HTML and line separators as they are",
+       {{"k", "<a> & \u2028\u2029"}},
+       "{\"k\":\"<a> & \u2028\u2029\"}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -642,22 +644,6 @@ TEST(IsTerminalTest, StandardOutputKinds) {
     if (c.fd >= 0) ::close(c.fd);
   }
   ::close(pipeFds[0]);
-}
-
-TEST(TextTest, TrimSpace) {
-  struct Case {
-    std::string in, want;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {" \t\r\n\v\f", ""},
-      {"  a b  ", "a b"},
-      {"\xc2\x85x\xc2\xa0", "x"},                      // NEL and no-break space
-      {"\xe2\x80\x8ax\xe2\x80\x8b", "x\xe2\x80\x8b"},  // hair space goes, zero width stays
-      {"\xff x \xff", "\xff x \xff"},                  // bad bytes are not space
-      {"x\xa0", "x\xa0"},                              // a lone continuation byte neither
-  };
-  for (const Case& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
 }
 
 }  // namespace

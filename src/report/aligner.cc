@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "status/utf8.h"
+#include "util/utf8.h"
 
 namespace hotmend::report {
 
@@ -11,7 +11,7 @@ size_t CharacterCount(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size(); ++n) {
     char32_t r;
-    size_t len = status::utf8::Decode(s, i, r);
+    size_t len = utf8::Decode(s, i, r);
     i += len == 0 ? 1 : len;
   }
   return n;

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "status/civil.h"
+#include "util/civil.h"
 
 namespace hotmend::report {
 
@@ -82,7 +82,7 @@ std::string TimestampText(const status::TimePoint& t) {
   const __int128 local = static_cast<__int128>(t.unixSeconds) + offset;
   const int64_t days = static_cast<int64_t>(local / 86400 - (local % 86400 < 0));
   const int64_t secs = static_cast<int64_t>(local - static_cast<__int128>(days) * 86400);
-  const status::civil::Date date = status::civil::CivilFromDays(days);
+  const civil::Date date = civil::CivilFromDays(days);
   std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", date.year, date.month,
                                 date.day, secs / 3600, secs / 60 % 60, secs % 60);
   if (t.nanos != 0) {

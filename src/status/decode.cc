@@ -17,8 +17,8 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
-#include "status/utf8.h"
 #include "status/wire.h"
+#include "util/utf8.h"
 
 namespace hotmend::status {
 namespace {

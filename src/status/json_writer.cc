@@ -1,66 +1,14 @@
 #include <vector>
 
 #include "status/tree_writer.h"
-#include "status/utf8.h"
+#include "util/json.h"
 
 namespace hotmend::status {
 
 void AppendJSONString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + s.size() + 2);
-  out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    // Copy the run of bytes that need nothing.
-    size_t start = i;
-    while (i < s.size()) {
-      unsigned char c = static_cast<unsigned char>(s[i]);
-      if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80) break;
-      ++i;
-    }
-    out.append(s.data() + start, i - start);
-    if (i >= s.size()) break;
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      char32_t r;
-      size_t len = utf8::Decode(s, i, r);
-      if (len == 0) {
-        utf8::Append(out, utf8::kReplacement);
-        ++i;
-      } else if (r == 0x2028 || r == 0x2029) {
-        out += r == 0x2028 ? "\\u2028" : "\\u2029";
-        i += len;
-      } else {
-        out.append(s.data() + i, len);
-        i += len;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-        break;
-    }
-    ++i;
-  }
-  out += '"';
+  static constexpr JSONStringStyle kStyle{
+      .escapeHTML = true, .escapeLineSeparators = true, .badByteAsEscape = false};
+  hotmend::AppendJSONString(out, s, kStyle);
 }
 
 namespace {

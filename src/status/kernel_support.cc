@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "status/civil.h"
+#include "util/civil.h"
 #include "util/clock.h"
 
 namespace hotmend::status {

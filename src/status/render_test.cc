@@ -12,8 +12,8 @@
 
 #include "status/decode.h"
 #include "status/tree_writer.h"
-#include "status/utf8.h"
 #include "util/quote.h"
+#include "util/utf8.h"
 
 namespace hotmend::status {
 namespace {

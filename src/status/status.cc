@@ -4,9 +4,9 @@
 
 #include <rapidjson/document.h>
 
-#include "status/utf8.h"
 #include "status/wire.h"
 #include "util/quote.h"
+#include "util/utf8.h"
 
 namespace hotmend::status {
 

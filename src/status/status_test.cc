@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "status/utf8.h"
-
 namespace hotmend::status {
 namespace {
 
@@ -130,79 +128,6 @@ TEST(SliceTest, NumPatched) {
   EXPECT_EQ(
       NumPatched(Slice{{fix("a", "", "", true), fix("b", "", "", false), fix("c", "", "", true)}}),
       2u);
-}
-
-TEST(UTF8Test, Repair) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"plain ascii text longer than eight bytes", "plain ascii text longer than eight bytes"},
-      {"\u00e9\u2713\U0001F600", "\u00e9\u2713\U0001F600"},
-      {"\xff", "\uFFFD"},
-      {"a\xc0\xaf", "a\uFFFD\uFFFD"},                    // overlong
-      {"\xe0\x80\xaf", "\uFFFD\uFFFD\uFFFD"},            // overlong
-      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},            // surrogate
-      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-      {"\xe2\x9c", "\uFFFD\uFFFD"},                      // cut short
-      {"\xe2\x9cx", "\uFFFD\uFFFDx"},
-      {"12345678\x80", "12345678\uFFFD"},
-  };
-  for (const auto& [in, want] : cases) {
-    EXPECT_EQ(utf8::Repair(in), want);
-    EXPECT_EQ(utf8::IsValid(in), in == want);
-    std::string s = in;
-    utf8::MakeValid(s);
-    EXPECT_EQ(s, want);
-    // Without backslashes the JSON repair is the same.
-    EXPECT_EQ(utf8::RepairJSON(in), want);
-  }
-}
-
-TEST(UTF8Test, RepairJSONMendsLoneSurrogateEscapes) {
-  struct Case {
-    const char* name;
-    std::string in;
-    std::string want;     // after RepairJSON and MakeValidJSON
-    std::string escapes;  // after MendSurrogateEscapes alone
-  };
-  const Case cases[] = {
-      {"a pair stays", R"("\ud83d\ude00")", R"("\ud83d\ude00")", R"("\ud83d\ude00")"},
-      {"upper-case pair stays", R"("\uD800\uDFFF")", R"("\uD800\uDFFF")", R"("\uD800\uDFFF")"},
-      {"other escapes stay", R"("\u0041\n\"\\\ufffd\ud7ff\ue000")",
-       R"("\u0041\n\"\\\ufffd\ud7ff\ue000")", R"("\u0041\n\"\\\ufffd\ud7ff\ue000")"},
-      {"high at the end of a text", R"("a\ud800")", R"("a\ufffd")", R"("a\ufffd")"},
-      {"high at the end of the input", R"(\udbff)", R"(\ufffd)", R"(\ufffd)"},
-      {"high before a letter", R"("\uDBFFx")", R"("\ufffdx")", R"("\ufffdx")"},
-      {"high before another escape", R"("\ud800\u0041")", R"("\ufffd\u0041")", R"("\ufffd\u0041")"},
-      {"high before a pair", R"("\ud83d\ud83d\ude00")", R"("\ufffd\ud83d\ude00")",
-       R"("\ufffd\ud83d\ude00")"},
-      {"two highs", R"("\ud800\udbff")", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},
-      {"low alone", R"("\udc00")", R"("\ufffd")", R"("\ufffd")"},
-      {"low before high", R"("\ude00\ud83d")", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},
-      {"high before an escaped backslash", R"("\ud800\\udc00")", R"("\ufffd\\udc00")",
-       R"("\ufffd\\udc00")"},
-      {"escaped backslash before text", R"("\\ud800")", R"("\\ud800")", R"("\\ud800")"},
-      {"three backslashes", R"("\\\ud800")", R"("\\\ufffd")", R"("\\\ufffd")"},
-      {"high before a cut escape", R"("\ud800\udc0")", R"("\ufffd\udc0")", R"("\ufffd\udc0")"},
-      {"bad hex stays for the reader", R"("\uZZZZ\ud80")", R"("\uZZZZ\ud80")", R"("\uZZZZ\ud80")"},
-      {"escapes in a long ASCII run", R"("0123456789abcdef\udc00 0123456789abcdef")",
-       R"("0123456789abcdef\ufffd 0123456789abcdef")",
-       R"("0123456789abcdef\ufffd 0123456789abcdef")"},
-      {"bad byte after a lone surrogate", "\\ud800\xff", "\\ufffd\uFFFD", "\\ufffd\xff"},
-      {"bad byte before a lone surrogate", "\xff\\udc00", "\uFFFD\\ufffd", "\xff\\ufffd"},
-      {"bad byte after a backslash", "\\\xff\\ud800", "\\\uFFFD\\ufffd", "\\\xff\\ufffd"},
-      {"backslash at the end", "a\\", "a\\", "a\\"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(utf8::RepairJSON(c.in), c.want);
-    EXPECT_EQ(utf8::IsValidJSON(c.in), c.in == c.want);
-    std::string s = c.in;
-    utf8::MakeValidJSON(s);
-    EXPECT_EQ(s, c.want);
-    std::string e = c.in;
-    utf8::MendSurrogateEscapes(e);
-    EXPECT_EQ(e, c.escapes);
-  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "status/civil.h"
+#include "util/civil.h"
 #include "util/quote.h"
 
 namespace hotmend::status {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "status/tree_writer.h"
-#include "status/utf8.h"
+#include "util/utf8.h"
 
 namespace hotmend::status {
 

@@ -2,38 +2,10 @@
 
 #include <cstdint>
 
+#include "util/utf8.h"
+
 namespace hotmend {
 namespace {
-
-// Decodes one UTF-8 character at s[i]; returns its length, or 0 when the byte there does not
-// start a valid, shortest-form character.
-size_t DecodeRune(std::string_view s, size_t i, char32_t* out) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  if (c < 0x80) {
-    *out = c;
-    return 1;
-  }
-  size_t n;
-  char32_t r, min;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2, r = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3, r = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4, r = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (b(k) & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-  *out = r;
-  return n;
-}
 
 // Characters that are not shown as they are: controls, separators other than the ASCII space,
 // invisible format characters, private use and non-characters.
@@ -65,8 +37,8 @@ std::string Quote(std::string_view s) {
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
     char32_t r;
-    size_t n = DecodeRune(s, i, &r);
-    if (n == 0) {
+    size_t n = utf8::Decode(s, i, r);
+    if (n == 0) {  // not UTF-8: the byte alone
       AppendHex(&out, 'x', static_cast<unsigned char>(s[i]), 2);
       ++i;
       continue;

@@ -1,12 +1,13 @@
-// UTF-8 helpers of the status model: validity, repair of bad bytes to U+FFFD, and the bits of
-// Unicode character data its texts need (simple upper-case mapping, white space).
+// UTF-8: decoding one character, validity, repair of bad bytes to U+FFFD (in plain text and in
+// JSON text), and the bits of Unicode character data the program's texts need (simple upper-case
+// mapping, white space).
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace hotmend::status::utf8 {
+namespace hotmend::utf8 {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
@@ -48,4 +49,4 @@ std::string ToUpper(std::string_view s);
 // s without the white space at its end.
 std::string_view TrimRightSpace(std::string_view s);
 
-}  // namespace hotmend::status::utf8
+}  // namespace hotmend::utf8

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace hotmend::status::civil {
+namespace hotmend::civil {
 
 constexpr bool IsLeap(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 
@@ -45,4 +45,4 @@ constexpr int64_t FloorDiv(int64_t a, int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
-}  // namespace hotmend::status::civil
+}  // namespace hotmend::civil

@@ -1,11 +1,11 @@
-#include "status/utf8.h"
+#include "util/utf8.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 
-namespace hotmend::status::utf8 {
+namespace hotmend::utf8 {
 
 namespace {
 
@@ -375,4 +375,4 @@ std::string_view TrimRightSpace(std::string_view s) {
   return s;
 }
 
-}  // namespace hotmend::status::utf8
+}  // namespace hotmend::utf8
