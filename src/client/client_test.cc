@@ -12,6 +12,7 @@
 #include "report/format.h"
 #include "status/decode.h"
 #include "util/quote.h"
+#include "util/testing.h"
 
 namespace hotmend::client {
 namespace {
@@ -470,7 +471,7 @@ TEST(DecodeRefreshAnswerTest, LoneSurrogateEscapesReadAsReplacementCharacters) {
 // One operation end to end over a real socket: the client, its transport and a server.
 TEST(OperationOverSocketTest, StatusJSONByteForByte) {
   SeamGuard guard;
-  testing::TempDir dir;
+  hotmend::testing::TempDir dir;
   Client client = New(dir.path());
   isTerminal = []() -> Result<bool> { return true; };
   testing::TestServer server(client.pubSock, testing::Answer{testing::httpAnswer(200, kBefore)});
