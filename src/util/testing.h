@@ -1,8 +1,9 @@
-// What the tests of every folder share: a temporary folder, reading and writing a whole file, and
-// a fixed clock and local time zone for the length of one test.
+// What the tests of every folder share: a temporary folder, reading and writing a whole file and
+// asking its mode, and a fixed clock and local time zone for the length of one test.
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <filesystem>
@@ -59,6 +60,13 @@ inline std::string ReadFile(const std::string& path) {
 // Creates or replaces a file with data.
 inline void WriteFile(const std::string& path, std::string_view data) {
   std::ofstream(path, std::ios::binary) << data;
+}
+
+// The permission bits of path itself (a link is not followed), or -1 when it cannot be examined.
+inline int FileMode(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
 }
 
 // Fixes clockNow at one instant while alive.

@@ -241,6 +241,8 @@ TEST(Testing, TempDirGoesWithEverythingInIt) {
     EXPECT_TRUE(std::filesystem::is_directory(path));
     EXPECT_EQ(dir / "x", path + "/x");
     ASSERT_EQ(::mkdir((dir / "locked").c_str(), 0700), 0);
+    EXPECT_EQ(testing::FileMode(dir / "locked"), 0700);
+    EXPECT_EQ(testing::FileMode(dir / "none"), -1);
     const std::string bytes("a\0\xff\n", 4);
     testing::WriteFile(dir / "locked/f", bytes);
     EXPECT_EQ(testing::ReadFile(dir / "locked/f"), bytes);
