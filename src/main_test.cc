@@ -120,21 +120,7 @@ TEST_F(ProgramTest, MissingDirectoryVariables) {
 
 TEST_F(ProgramTest, CommandHelpAndErrors) {
   ProgramRun help = runProgram("orvana-hotmend", {"status", "-h"}, env_);
-  EXPECT_EQ(help.out,
-            "orvana-hotmend status - show kernel's hotmend status\n"
-            "\n"
-            "USAGE:\n"
-            "   orvana-hotmend status\n"
-            "\n"
-            "FLAGS:\n"
-            "--format (= \"\")\n"
-            "    output format, supported values: json, yaml, humane\n"
-            "--show-secrets  (= false)\n"
-            "    show secrets\n"
-            "--summary  (= false)\n"
-            "    show summary of status information\n"
-            "--verbose  (= false)\n"
-            "    show verbose status information\n");
+  EXPECT_EQ(help.out, hotmend::testing::ReadFile(HOTMEND_HELP_TESTDATA "/status.txt"));
   EXPECT_EQ(help.status, 0);
 
   ProgramRun unknown = runProgram("orvana-hotmend", {"bogus"}, env_);
