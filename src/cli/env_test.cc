@@ -35,11 +35,62 @@ TEST(CommandEnv, LogErrorfWritesMessageAndNewlineInOneWrite) {
             (std::vector<std::string>{"invalid config \"x\" ignored (missing value)\n", "out"}));
 }
 
+// Records each write and fails it.
+class RefusingLog : public Output {
+ public:
+  Error Write(std::string_view data) override {
+    writes.emplace_back(data);
+    return Error("write /dev/full: no space left on device");
+  }
+  std::vector<std::string> writes;
+};
+
+// A write that fails is dropped: the call returns, and nothing about the failure is written to the
+// other stream, whether that one works or fails too.
 TEST(CommandEnv, WriteFailuresAreIgnored) {
-  CommandEnv env{std::make_shared<testing::FailingOutput>(),
-                 std::make_shared<testing::FailingOutput>(), std::make_shared<StringInput>()};
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &saved);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // no reader: every write fails with EPIPE
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);  // every write fails with ENOSPC
+  ASSERT_GE(full, 0);
+  struct Case {
+    const char* name;
+    std::shared_ptr<Output> failing;
+  };
+  const Case cases[] = {
+      {"pipe without a reader", std::make_shared<FdOutput>(fds[1], "/dev/stdout")},
+      {"/dev/full", std::make_shared<FdOutput>(full, "/dev/stdout")},
+      {"an output that refuses", std::make_shared<testing::FailingOutput>()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.failing->Write("probe")) << "the stream must fail for this test";
+    auto log = std::make_shared<WriteLog>();
+    CommandEnv badOut{c.failing, log, std::make_shared<StringInput>()};
+    badOut.WriteString("lost");
+    CommandEnv badErr{log, c.failing, std::make_shared<StringInput>()};
+    badErr.LogErrorf("lost {}", 1);
+    EXPECT_TRUE(log->writes.empty()) << log->writes.front();
+    CommandEnv bothBad{c.failing, c.failing, std::make_shared<StringInput>()};
+    bothBad.WriteString("lost");
+    bothBad.LogErrorf("lost {}", 2);
+  }
+  close(fds[1]);
+  close(full);
+  sigaction(SIGPIPE, &saved, nullptr);
+
+  // Each text is offered once, whole, and not again after it failed.
+  auto out = std::make_shared<RefusingLog>();
+  auto err = std::make_shared<RefusingLog>();
+  CommandEnv env{out, err, std::make_shared<StringInput>()};
   env.WriteString("lost");
-  env.LogErrorf("lost {}", 1);
+  env.LogErrorf("lost {}", 3);
+  EXPECT_EQ(out->writes, std::vector<std::string>{"lost"});
+  EXPECT_EQ(err->writes, std::vector<std::string>{"lost 3\n"});
 }
 
 TEST(FdStreams, WriteAllAndReadToEndThenEmpty) {
