@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "util/fd.h"
+#include "util/testing.h"
 
 namespace {
 
@@ -70,20 +70,11 @@ ProgramRun runProgram(const std::string& argv0, const std::vector<std::string>& 
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hotmend-program-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    env_ = {"QUIB_DATA=" + dir_, "QUIB_COMMON=" + dir_};
-  }
-  void TearDown() override {
-    unlink((dir_ + "/hotmendd.err").c_str());
-    rmdir(dir_.c_str());
-  }
   bool releaseBuild() const { return std::string(HOTMEND_EXPECTED_VERSION) != "devel"; }
 
-  std::string dir_;
-  std::vector<std::string> env_;
+  hotmend::testing::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
+  const std::vector<std::string> env_{"QUIB_DATA=" + dir_, "QUIB_COMMON=" + dir_};
 };
 
 TEST_F(ProgramTest, Version) {
@@ -129,21 +120,7 @@ TEST_F(ProgramTest, MissingDirectoryVariables) {
 
 TEST_F(ProgramTest, CommandHelpAndErrors) {
   ProgramRun help = runProgram("orvana-hotmend", {"status", "-h"}, env_);
-  EXPECT_EQ(help.out,
-            "orvana-hotmend status - show kernel's hotmend status\n"
-            "\n"
-            "USAGE:\n"
-            "   orvana-hotmend status\n"
-            "\n"
-            "FLAGS:\n"
-            "--format (= \"\")\n"
-            "    output format, supported values: json, yaml, humane\n"
-            "--show-secrets  (= false)\n"
-            "    show secrets\n"
-            "--summary  (= false)\n"
-            "    show summary of status information\n"
-            "--verbose  (= false)\n"
-            "    show verbose status information\n");
+  EXPECT_EQ(help.out, hotmend::testing::ReadFile(HOTMEND_HELP_TESTDATA "/status.txt"));
   EXPECT_EQ(help.status, 0);
 
   ProgramRun unknown = runProgram("orvana-hotmend", {"bogus"}, env_);
@@ -157,7 +134,7 @@ TEST_F(ProgramTest, CommandHelpAndErrors) {
 }
 
 TEST_F(ProgramTest, DaemonErrorFileStopsACommand) {
-  std::ofstream(dir_ + "/hotmendd.err") << "broken\n";
+  hotmend::testing::WriteFile(dir_ + "/hotmendd.err", "broken\n");
   ProgramRun r = runProgram("orvana-hotmend", {"kernel-upgrade-required"}, env_);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "error executing kernel-upgrade-required: hotmendd error: broken\n\n");

@@ -12,9 +12,26 @@
 #include <vector>
 
 #include "cli/testing.h"
+#include "util/fd.h"
 
 namespace hotmend::cli {
 namespace {
+
+// Lets writes to a pipe without a reader fail with EPIPE instead of ending the test, while alive.
+class IgnoreSigpipe {
+ public:
+  IgnoreSigpipe() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &saved_);
+  }
+  ~IgnoreSigpipe() { sigaction(SIGPIPE, &saved_, nullptr); }
+  IgnoreSigpipe(const IgnoreSigpipe&) = delete;
+  IgnoreSigpipe& operator=(const IgnoreSigpipe&) = delete;
+
+ private:
+  struct sigaction saved_ {};
+};
 
 // Records each write separately.
 class WriteLog : public Output {
@@ -35,11 +52,57 @@ TEST(CommandEnv, LogErrorfWritesMessageAndNewlineInOneWrite) {
             (std::vector<std::string>{"invalid config \"x\" ignored (missing value)\n", "out"}));
 }
 
+// Records each write and fails it.
+class RefusingLog : public Output {
+ public:
+  Error Write(std::string_view data) override {
+    writes.emplace_back(data);
+    return Error("write /dev/full: no space left on device");
+  }
+  std::vector<std::string> writes;
+};
+
+// A write that fails is dropped: the call returns, and nothing about the failure is written to the
+// other stream, whether that one works or fails too.
 TEST(CommandEnv, WriteFailuresAreIgnored) {
-  CommandEnv env{std::make_shared<testing::FailingOutput>(),
-                 std::make_shared<testing::FailingOutput>(), std::make_shared<StringInput>()};
+  IgnoreSigpipe quiet;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // no reader: every write fails with EPIPE
+  const UniqueFd noReader(fds[1]);
+  const UniqueFd full(open("/dev/full", O_WRONLY | O_CLOEXEC));  // every write fails with ENOSPC
+  ASSERT_GE(full.fd(), 0);
+  struct Case {
+    const char* name;
+    std::shared_ptr<Output> failing;
+  };
+  const Case cases[] = {
+      {"pipe without a reader", std::make_shared<FdOutput>(noReader.fd(), "/dev/stdout")},
+      {"/dev/full", std::make_shared<FdOutput>(full.fd(), "/dev/stdout")},
+      {"an output that refuses", std::make_shared<testing::FailingOutput>()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.failing->Write("probe")) << "the stream must fail for this test";
+    auto log = std::make_shared<WriteLog>();
+    CommandEnv badOut{c.failing, log, std::make_shared<StringInput>()};
+    badOut.WriteString("lost");
+    CommandEnv badErr{log, c.failing, std::make_shared<StringInput>()};
+    badErr.LogErrorf("lost {}", 1);
+    EXPECT_TRUE(log->writes.empty()) << log->writes.front();
+    CommandEnv bothBad{c.failing, c.failing, std::make_shared<StringInput>()};
+    bothBad.WriteString("lost");
+    bothBad.LogErrorf("lost {}", 2);
+  }
+
+  // Each text is offered once, whole, and not again after it failed.
+  auto out = std::make_shared<RefusingLog>();
+  auto err = std::make_shared<RefusingLog>();
+  CommandEnv env{out, err, std::make_shared<StringInput>()};
   env.WriteString("lost");
-  env.LogErrorf("lost {}", 1);
+  env.LogErrorf("lost {}", 3);
+  EXPECT_EQ(out->writes, std::vector<std::string>{"lost"});
+  EXPECT_EQ(err->writes, std::vector<std::string>{"lost 3\n"});
 }
 
 TEST(FdStreams, WriteAllAndReadToEndThenEmpty) {
@@ -68,10 +131,7 @@ TEST(FdStreams, WriteAllAndReadToEndThenEmpty) {
 }
 
 TEST(FdStreams, FailuresAreErrorsNotSignals) {
-  struct sigaction ignore {
-  }, saved{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &saved);
+  IgnoreSigpipe quiet;
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   close(fds[0]);
@@ -79,7 +139,6 @@ TEST(FdStreams, FailuresAreErrorsNotSignals) {
   Error err = out.Write("x");
   EXPECT_EQ(err.message(), "write /dev/stdout: Broken pipe");
   close(fds[1]);
-  sigaction(SIGPIPE, &saved, nullptr);
 
   int dir = open("/", O_RDONLY | O_DIRECTORY);
   ASSERT_GE(dir, 0);
@@ -93,10 +152,7 @@ TEST(FdStreams, FailuresAreErrorsNotSignals) {
 // A descriptor that someone else left non-blocking (the flag belongs to the open file, shared with
 // the parent) must neither lose output nor fail a read just because the pipe is full or empty.
 TEST(FdStreams, NonBlockingDescriptorsLoseNothing) {
-  struct sigaction ignore {
-  }, saved{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &saved);
+  IgnoreSigpipe quiet;
   const std::string big(1 << 20, 'x');  // many times what a pipe holds
   {
     int fds[2];
@@ -128,7 +184,6 @@ TEST(FdStreams, NonBlockingDescriptorsLoseNothing) {
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(got->size(), big.size());
   }
-  sigaction(SIGPIPE, &saved, nullptr);
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 
 #include "cli/cli.h"
 #include "cli/testing.h"
+#include "util/testing.h"
 
 namespace hotmend::cli {
 namespace {
 
+using hotmend::testing::ReadFile;
 using testing::FakeCommand;
 using testing::FakeExtendedCommand;
 
@@ -47,21 +49,7 @@ TEST(CommandHelp, StatusExampleByteForByte) {
   set.Name = "orvana-hotmend";
   set.Register(statusCommand(&f));
   testing::MainResult r = testing::RunMain(set, {"status", "--verbose", "--format=json", "-h"});
-  EXPECT_EQ(r.out,
-            "orvana-hotmend status - show kernel's hotmend status\n"
-            "\n"
-            "USAGE:\n"
-            "   orvana-hotmend status\n"
-            "\n"
-            "FLAGS:\n"
-            "--format (= \"\")\n"
-            "    output format, supported values: json, yaml, humane\n"
-            "--show-secrets  (= false)\n"
-            "    show secrets\n"
-            "--summary  (= false)\n"
-            "    show summary of status information\n"
-            "--verbose  (= false)\n"
-            "    show verbose status information\n");
+  EXPECT_EQ(r.out, ReadFile(HOTMEND_HELP_TESTDATA "/status.txt"));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 }
@@ -88,8 +76,7 @@ TEST(CommandHelp, OptionalParts) {
   };
   const std::vector<Case> cases = {
       {"name and description only", std::make_shared<FakeCommand>("help", "display help"),
-       "orvana-hotmend ",
-       "orvana-hotmend help - display help\n\nUSAGE:\n   orvana-hotmend help\n\n"},
+       "orvana-hotmend ", ReadFile(HOTMEND_HELP_TESTDATA "/help.txt")},
       {"empty description, no prefix", std::make_shared<FakeCommand>("help", ""), "",
        "help\n\nUSAGE:\n   help\n\n"},
       {"args after the name", withArgs, "p ",

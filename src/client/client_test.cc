@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "client/test_server.h"
-#include "report/format.h"
 #include "status/decode.h"
 #include "util/quote.h"
+#include "util/testing.h"
 
 namespace hotmend::client {
 namespace {
@@ -44,19 +44,28 @@ std::string show(const Result<T>& r) {
   }
 }
 
-Result<std::string> expectedReport(const std::string& json, bool verbose) {
-  Result<status::Status> s = status::DecodeStatus(json);
-  if (!s) return Fail(s.error());
-  return report::FormatStatus(std::move(*s), verbose);
-}
-
-Result<std::string> expectedRefresh(const std::string& before, const std::string& after) {
-  Result<status::Status> b = status::DecodeStatus(before);
-  if (!b) return Fail(b.error());
-  Result<status::Status> a = status::DecodeStatus(after);
-  if (!a) return Fail(a.error());
-  return report::FormatRefresh(*b, *a);
-}
+// The reports of kBefore, and of a refresh from kBefore (or kHyphenated) to kAfter. The record
+// has no check time and no support state: a time never set is "a long while ago", whatever the
+// clock says, and an empty support state asks to contact support.
+const std::string kBeforeReport =
+    "last check: a long while ago\n"
+    "kernel: 6.1.0\n"
+    "server check-in: succeeded\n"
+    "kernel state: \u2717 unable to determine kernel support status; please contact Orvana "
+    "support\n"
+    "patch state: \u2713 all applicable hotmend kernel modules applied\n"
+    "patch version: 40\n";
+const std::string kBeforeVerboseReport = kBeforeReport +
+                                         "client version: 5.0\n"
+                                         "architecture: \n"
+                                         "cpu model: \n"
+                                         "boot time: a long while ago\n";
+const std::string kRefreshReport =
+    "checking for patches\n"
+    "applying patch version 41\n"
+    "kernel: 6.1.0\n"
+    "patch state: \u2713 all applicable hotmend kernel modules applied\n"
+    "patch version: 41\n";
 
 std::string decodeError(const std::string& json) {
   Result<status::Status> s = status::DecodeStatus(json);
@@ -233,7 +242,8 @@ TEST_F(OpsTest, StatusFormatsVerbosityAndSocket) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].socket, c.socket);
     EXPECT_EQ(sent[0].req.target, c.target);
-    EXPECT_EQ(show(got), c.report ? show(expectedReport(kBefore, c.verbose)) : "ok: " + kBefore);
+    const std::string& report = c.verbose ? kBeforeVerboseReport : kBeforeReport;
+    EXPECT_EQ(show(got), "ok: " + (c.report ? report : kBefore));
   }
 }
 
@@ -354,12 +364,10 @@ TEST_F(OpsTest, RefreshReadsBothDocuments) {
     std::string answer, want;
   };
   const Case cases[] = {
-      {"two documents on lines", 200, kBefore + "\n---\n" + kAfter,
-       show(expectedRefresh(kBefore, kAfter))},
+      {"two documents on lines", 200, kBefore + "\n---\n" + kAfter, "ok: " + kRefreshReport},
       {"third piece ignored", 200, kBefore + "---" + kAfter + "---{garbage",
-       show(expectedRefresh(kBefore, kAfter))},
-      {"hyphens inside texts", 200, kHyphenated + "---" + kAfter,
-       show(expectedRefresh(kHyphenated, kAfter))},
+       "ok: " + kRefreshReport},
+      {"hyphens inside texts", 200, kHyphenated + "---" + kAfter, "ok: " + kRefreshReport},
       {"empty answer", 200, "", decodeError("")},
       {"first piece bad", 200, "nope---" + kAfter, decodeError("nope")},
       {"no separator", 200, kBefore,
@@ -373,7 +381,6 @@ TEST_F(OpsTest, RefreshReadsBothDocuments) {
     answerWith(c.status, c.answer);
     EXPECT_EQ(show(client.Refresh()), c.want);
   }
-  ASSERT_TRUE(expectedRefresh(kBefore, kAfter)) << "fixture must make a report";
 }
 
 TEST(SplitRefreshAnswerTest, CutsOnlyOutsideStrings) {
@@ -503,7 +510,7 @@ TEST(DecodeRefreshAnswerTest, LoneSurrogateEscapesReadAsReplacementCharacters) {
 // One operation end to end over a real socket: the client, its transport and a server.
 TEST(OperationOverSocketTest, StatusJSONByteForByte) {
   SeamGuard guard;
-  testing::TempDir dir;
+  hotmend::testing::TempDir dir;
   Client client = New(dir.path());
   isTerminal = []() -> Result<bool> { return true; };
   testing::TestServer server(client.pubSock, testing::Answer{testing::httpAnswer(200, kBefore)});

@@ -1,6 +1,6 @@
 // Test helpers of the client: a one-connection HTTP server on a Unix socket that records the
-// request as received and answers with given raw bytes, a temporary folder, and a guard that puts
-// back the process-wide replaceable functions.
+// request as received and answers with given raw bytes, and a guard that puts back the
+// process-wide replaceable functions.
 #pragma once
 
 #include <functional>
@@ -12,17 +12,6 @@
 #include "client/client.h"
 
 namespace hotmend::client::testing {
-
-// A folder made with mkdtemp, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 struct ReceivedRequest {
   std::string requestLine;                                   // without its line end

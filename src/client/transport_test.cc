@@ -19,16 +19,18 @@
 
 #include "client/client.h"
 #include "client/test_server.h"
+#include "util/testing.h"
 
 namespace hotmend::client {
 namespace {
 
+using hotmend::testing::TempDir;
+using hotmend::testing::WriteFile;
 using testing::Answer;
 using ::testing::HasSubstr;
 using testing::httpAnswer;
 using ::testing::Not;
 using testing::SeamGuard;
-using testing::TempDir;
 using testing::TestServer;
 
 using Args = std::map<std::string, std::string>;
@@ -372,7 +374,7 @@ TEST_F(ServerTest, MissingSocketNamesMethodAddressAndPathButNotQuery) {
 }
 
 TEST_F(ServerTest, SocketPathThatIsNoSocket) {
-  std::ofstream(client.pubSock) << "x";
+  WriteFile(client.pubSock, "x");
   Result<std::string> got = client.send({true, "GET", "/status", std::nullopt, std::nullopt});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(),
@@ -566,9 +568,9 @@ TEST(DaemonErrorTest, ErrorFile) {
   };
   const Case cases[] = {
       {"missing", [](const std::string&) {}, ""},
-      {"word and line end", [](const std::string& p) { std::ofstream(p) << "broken\n"; },
+      {"word and line end", [](const std::string& p) { WriteFile(p, "broken\n"); },
        "hotmendd error: broken\n"},
-      {"empty", [](const std::string& p) { std::ofstream{p}; }, "hotmendd error: "},
+      {"empty", [](const std::string& p) { WriteFile(p, ""); }, "hotmendd error: "},
       {"directory", [](const std::string& p) { ::mkdir(p.c_str(), 0755); },
        "read {}: is a directory"},
   };
@@ -589,7 +591,7 @@ TEST(DaemonErrorTest, UnreadableFileGivesTheReadFailure) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
   TempDir dir;
   Client client = New(dir.path());
-  std::ofstream(client.errFile) << "x";
+  WriteFile(client.errFile, "x");
   ::chmod(client.errFile.c_str(), 0);
   EXPECT_EQ(client.DaemonError().message(), "open " + client.errFile + ": permission denied");
 }

@@ -8,10 +8,12 @@
 #include "commands/commands.h"
 #include "commands/fake_client.h"
 #include "config/config.h"
+#include "util/testing.h"
 
 namespace hotmend::commands {
 namespace {
 
+using hotmend::testing::ReadFile;
 using testing::FakeClient;
 
 const std::string kCommandLines =
@@ -108,79 +110,24 @@ TEST(ProgramHelp, LongHelp) {
   }
 }
 
+// Each command's help, against its golden file.
 TEST(CommandHelp, ByteForByte) {
   struct Case {
     std::vector<std::string> args;
-    std::string want;
+    std::string golden;
   };
   const std::vector<Case> cases = {
-      {{"status", "-h"},
-       "orvana-hotmend status - show kernel's hotmend status\n"
-       "\n"
-       "USAGE:\n"
-       "   orvana-hotmend status\n"
-       "\n"
-       "FLAGS:\n"
-       "--format (= \"\")\n"
-       "    output format, supported values: json, yaml, humane\n"
-       "--show-secrets  (= false)\n"
-       "    show secrets\n"
-       "--summary  (= false)\n"
-       "    show summary of status information\n"
-       "--verbose  (= false)\n"
-       "    show verbose status information\n"},
-      {{"help", "-h"}, "orvana-hotmend help - display help\n\nUSAGE:\n   orvana-hotmend help\n\n"},
-      {{"enable", "--help"},
-       "orvana-hotmend enable - enable hotmending on the machine\n\nUSAGE:\n   orvana-hotmend "
-       "enable <token>\n\n"},
-      {{"config", "--format", "json", "-h"},
-       "orvana-hotmend config - configure hotmending on the machine (For available configuration "
-       "options see https://orvana.example/hotmend/docs/config)\n"
-       "\n"
-       "USAGE:\n"
-       "   orvana-hotmend config [key=value] ...\n"
-       "\n"
-       "EXAMPLES:\n"
-       "orvana-hotmend config dial-timeout=12s\n"
-       "orvana-hotmend config ca-certs=\"$(cat cert.pem)\"\n"
-       "\n"
-       "FLAGS:\n"
-       "--format (= \"yaml\")\n"
-       "    output format, supported values: json, yaml\n"},
-      {{"kernel-upgrade-required", "-h"},
-       "orvana-hotmend kernel-upgrade-required - indicate whether a kernel upgrade is required\n"
-       "\n"
-       "USAGE:\n"
-       "   orvana-hotmend kernel-upgrade-required\n"
-       "\n"
-       "\n"
-       "orvana-hotmend kernel-upgrade-required indicates whether a kernel upgrade\n"
-       "(and system restart) is required.\n"
-       "\n"
-       "The subcommand will display an appropriate message and return a 0 exit status\n"
-       "if a system restart is necessary. This can be due to a variety of reasons; an\n"
-       "unpatchable kernel vulnerability, a kernel release reaching the end of it's\n"
-       "hotmend SRU (stable release update) window requiring an apt upgrade and\n"
-       "restart, or a kernel series reaching the end of its supported life (EOL)\n"
-       "requiring an upgrade to a more recent distribution/kernel.\n"
-       "\n"
-       "If there is a hotmend applied to the currently running kernel, this will be\n"
-       "indicated by a message and the subcommand will return an exit status 1. In such a\n"
-       "case a system restart is not necessary, but recommended to perform at a suitable \n"
-       "time provided a newer kernel is available and installed. The message displayed will\n"
-       "vary depending on whether the /var/run/reboot-required file exists, as a mechanism\n"
-       "to check whether a newer kernel is available yet.\n"
-       "\n"
-       "If a system restart is not required, the subcommand will return with an\n"
-       "exit status 2.\n"
-       "\n"
-       "\n"},
+      {{"status", "-h"}, "status.txt"},
+      {{"help", "-h"}, "help.txt"},
+      {{"enable", "--help"}, "enable.txt"},
+      {{"config", "--format", "json", "-h"}, "config.txt"},
+      {{"kernel-upgrade-required", "-h"}, "kernel-upgrade-required.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
     auto fake = std::make_shared<FakeClient>();
     testing::Outcome r = testing::RunProgram(fake, c.args);
-    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.out, ReadFile(HOTMEND_HELP_TESTDATA "/" + c.golden));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.calls.empty());

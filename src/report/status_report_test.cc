@@ -4,7 +4,7 @@
 #include <string>
 
 #include "report/format.h"
-#include "report/test_util.h"
+#include "util/testing.h"
 
 namespace hotmend::report {
 namespace {

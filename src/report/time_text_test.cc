@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "report/test_util.h"
+#include "util/testing.h"
 
 namespace hotmend::report {
 namespace {

@@ -4,22 +4,14 @@
 
 #include "status/time_point.h"
 #include "util/clock.h"
+#include "util/testing.h"
 
 namespace hotmend::status {
 namespace {
 
-// Fixes the clock at an instant for the life of the object.
-class FixedClock {
- public:
-  explicit FixedClock(std::string_view rfc3339) : saved_(clockNow) {
-    SystemTime t = ToSystemTime(*ParseRFC3339(rfc3339));
-    clockNow = [t] { return t; };
-  }
-  ~FixedClock() { clockNow = saved_; }
+using hotmend::testing::ScopedClock;
 
- private:
-  std::function<SystemTime()> saved_;
-};
+SystemTime at(std::string_view rfc3339) { return ToSystemTime(*ParseRFC3339(rfc3339)); }
 
 constexpr const char* kSeries = "\u2713 kernel series 5.15 is covered by Hotmend";
 
@@ -79,14 +71,14 @@ TEST(KernelSupportTest, Messages) {
        k, "\u2717 Hotmend coverage has ended; please upgrade the kernel and reboot"},
   };
   for (const Case& c : cases) {
-    FixedClock clock(c.now);
+    ScopedClock clock(at(c.now));
     EXPECT_EQ(ResolveToOrvanaMessage(c.kss, c.date, c.kernel), c.want) << c.name;
     // The predicate is the one that picks the warning for a supported kernel.
     if (std::string_view(c.kss) == "supported") {
       EXPECT_EQ(CoverageEndsSoon(c.date), c.want.find('\n') != std::string::npos) << c.name;
     }
   }
-  FixedClock clock(now);
+  ScopedClock clock(at(now));
   for (const char* kss : {"unknown", "", "Supported", "supported ", "other"}) {
     EXPECT_EQ(ResolveToOrvanaMessage(kss, "2025-04-01", k),
               "\u2717 unable to determine kernel support status; please contact Orvana support")

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,24 +11,19 @@
 #include "status/decode.h"
 #include "status/tree_writer.h"
 #include "util/quote.h"
+#include "util/testing.h"
 #include "util/utf8.h"
 
 namespace hotmend::status {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using hotmend::testing::ReadFile;
 
 fs::path fixture(std::string_view name) { return fs::path(HOTMEND_STATUS_TESTDATA) / name; }
 
 Status decodeFixture(std::string_view name) {
-  auto s = DecodeStatus(readFile(fixture(name) / "input.json"));
+  auto s = DecodeStatus(ReadFile(fixture(name) / "input.json"));
   EXPECT_TRUE(s.has_value()) << name << ": " << s.error().message();
   return s.value_or(Status{});
 }
@@ -76,7 +69,7 @@ TEST(GoldenTest, EveryFixtureAtEveryLevelAndFormat) {
           continue;
         }
         ASSERT_TRUE(got.has_value()) << got.error().message();
-        EXPECT_EQ(*got, readFile(expected));
+        EXPECT_EQ(*got, ReadFile(expected));
       }
     }
   }
@@ -86,7 +79,7 @@ TEST(GoldenTest, EveryFixtureAtEveryLevelAndFormat) {
 TEST(GoldenTest, JSONRoundTrips) {
   for (const std::string& name : fixtureNames()) {
     SCOPED_TRACE(name);
-    std::string secrets = readFile(fixture(name) / "secrets.json");
+    std::string secrets = ReadFile(fixture(name) / "secrets.json");
     auto once = DecodeStatus(secrets);
     ASSERT_TRUE(once.has_value()) << once.error().message();
     EXPECT_EQ(MarshalJSON(*once), secrets);
@@ -169,7 +162,7 @@ TEST(RenderTest, FixedCVEForms) {
   s.FixedCVEs.KernelPackageFixes = {{package}};
   auto json = RenderSecrets(s, "json");
   ASSERT_TRUE(json.has_value());
-  EXPECT_THAT(*json, testing::HasSubstr(R"("Fixed-CVEs": [
+  EXPECT_THAT(*json, ::testing::HasSubstr(R"("Fixed-CVEs": [
           "CVE-1",
           {
             "ID": "CVE-1",
@@ -181,7 +174,7 @@ TEST(RenderTest, FixedCVEForms) {
         ])"));
   auto yaml = RenderSecrets(s, "yaml");
   ASSERT_TRUE(yaml.has_value());
-  EXPECT_THAT(*yaml, testing::HasSubstr(R"(    fixed-cves:
+  EXPECT_THAT(*yaml, ::testing::HasSubstr(R"(    fixed-cves:
     - CVE-1
     - id: CVE-1
       published: "2024-01-02"

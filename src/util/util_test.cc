@@ -1,17 +1,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
 #include "util/civil.h"
+#include "util/clock.h"
 #include "util/error.h"
 #include "util/fd.h"
 #include "util/json.h"
 #include "util/path.h"
 #include "util/quote.h"
+#include "util/testing.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -227,6 +231,34 @@ TEST(JoinPath, JoinsAndCleans) {
   for (const Case& c : cases) {
     EXPECT_EQ(JoinPath(c.dir, c.name), c.want) << c.dir << " + " << c.name;
   }
+}
+
+TEST(Testing, TempDirGoesWithEverythingInIt) {
+  std::string path;
+  {
+    testing::TempDir dir;
+    path = dir.path();
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_EQ(dir / "x", path + "/x");
+    ASSERT_EQ(::mkdir((dir / "locked").c_str(), 0700), 0);
+    EXPECT_EQ(testing::FileMode(dir / "locked"), 0700);
+    EXPECT_EQ(testing::FileMode(dir / "none"), -1);
+    const std::string bytes("a\0\xff\n", 4);
+    testing::WriteFile(dir / "locked/f", bytes);
+    EXPECT_EQ(testing::ReadFile(dir / "locked/f"), bytes);
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(testing::ReadFile(path + "/locked/f"), "");
+}
+
+TEST(Testing, ScopedClockPutsTheClockBack) {
+  const SystemTime fixed(std::chrono::seconds(1714564800));
+  {
+    testing::ScopedClock clock(fixed);
+    EXPECT_EQ(clockNow(), fixed);
+  }
+  EXPECT_NE(clockNow(), fixed);
 }
 
 TEST(UTF8Test, DecodeTakesOnlyWellFormedSequences) {

@@ -1,0 +1,138 @@
+// The machine and its state file.
+#include "sim/machine.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "util/testing.h"
+
+namespace hotmend::sim {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using hotmend::testing::FileMode;
+using hotmend::testing::ReadFile;
+using hotmend::testing::TempDir;
+using hotmend::testing::WriteFile;
+
+Machine Changed() {
+  Machine m = SampleMachine();
+  EXPECT_TRUE(m.settings.Set("ca-certs", "line one\nline two\n").ok());
+  EXPECT_TRUE(m.settings.Set("patch-delay", "1d").ok());
+  m.refreshDelay = std::chrono::milliseconds(250);
+  m.queue.push_back(QueuedPatch{"104.0", "applying", std::nullopt});
+  return m;
+}
+
+TEST(State, RoundTrips) {
+  Machine m = Changed();
+  auto back = DecodeState(EncodeState(m));
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, m);
+}
+
+TEST(State, IdentityLivesOutsideTheRecord) {
+  Machine m = SampleMachine();
+  m.status.MachineId = "stale-id";
+  m.status.MachineToken = "stale-token";
+  std::string text = EncodeState(m);
+  EXPECT_THAT(text, Not(HasSubstr("stale-token")));
+  auto back = DecodeState(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->machineToken, m.machineToken);
+  EXPECT_EQ(back->status.MachineToken, "");
+}
+
+TEST(State, RefusesWhatItCannotUse) {
+  struct Case {
+    std::string json, wantInError;
+  };
+  const Case cases[] = {
+      {"{", "malformed JSON"},
+      {"[]", "JSON object"},
+      {R"({"enable": true})", "unknown key \"enable\""},
+      {R"({"enabled": "yes"})", "enabled"},
+      {R"({"machine-id": 5})", "machine-id"},
+      {R"({"settings": {"dial-timeout": "forever"}})", "dial-timeout"},
+      {R"({"settings": {"colour": "blue"}})", "colour"},
+      {R"({"settings": {"check-interval": 60}})", "check-interval"},
+      {R"({"queue": [{"version": "1", "state": "applied"}]})", "queue[0].state"},
+      {R"({"queue": [{"fixes": [{"Name": 1}]}]})", "queue[0].fixes[0].Name"},
+      {R"({"queue": {}})", "queue"},
+      {R"({"refresh-delay-ms": -1})", "refresh-delay-ms"},
+      {R"({"status": {"Uptime": 5}})", "status"},
+      {"{\"machine-id\": \"\xff\"}", "malformed JSON"},
+  };
+  for (const Case& c : cases) {
+    auto m = DecodeState(c.json);
+    ASSERT_FALSE(m) << c.json;
+    EXPECT_THAT(m.error().message(), HasSubstr(c.wantInError)) << c.json;
+  }
+  auto empty = DecodeState("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->enabled);
+  EXPECT_EQ(empty->settings, Settings());
+}
+
+TEST(State, LoneSurrogateEscapesReadAsReplacementCharacters) {
+  auto m = DecodeState(
+      R"({"machine-id": "a\ud800", "status": {"Hostname": "\udc00\\ud800", "Tier": "\ud83d\ude00"}})");
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->machineId, "a\uFFFD");
+  EXPECT_EQ(m->status.Hostname, "\uFFFD\\ud800");
+  EXPECT_EQ(m->status.Tier, "\U0001F600");
+}
+
+TEST(State, SavesAtomicallyWithMode0600) {
+  TempDir dir;
+  std::string path = dir / "state.json";
+  // A temporary left behind with a looser mode must not pass its mode on.
+  WriteFile(path + ".tmp", "partial");
+  chmod((path + ".tmp").c_str(), 0644);
+  Machine m = Changed();
+  ASSERT_TRUE(SaveState(path, m).ok());
+  EXPECT_EQ(FileMode(path), 0600);
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  auto back = LoadState(path);
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ(**back, m);
+}
+
+TEST(State, FailedSaveKeepsTheOldFile) {
+  TempDir dir;
+  std::string path = dir / "state.json";
+  ASSERT_TRUE(SaveState(path, SampleMachine()).ok());
+  std::string before = ReadFile(path);
+  std::filesystem::create_directory(path + ".tmp/");
+  WriteFile(path + ".tmp/x", "blocks removal");
+  Error err = SaveState(path, Changed());
+  EXPECT_FALSE(err.ok());
+  EXPECT_THAT(err.message(), HasSubstr(path));
+  EXPECT_EQ(ReadFile(path), before);
+}
+
+TEST(State, LoadsMissingAndCorruptFiles) {
+  TempDir dir;
+  auto missing = LoadState(dir / "none.json");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+
+  std::string path = dir / "bad.json";
+  WriteFile(path, "{\"enabled\": tru");
+  auto bad = LoadState(path);
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().message(), HasSubstr(path));
+  EXPECT_EQ(ReadFile(path), "{\"enabled\": tru");
+
+  auto folder = LoadState(dir.path());
+  EXPECT_FALSE(folder);
+}
+
+}  // namespace
+}  // namespace hotmend::sim
