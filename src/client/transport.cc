@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
-#include <vector>
 
 #include "client/client.h"
 #include "util/fd.h"
