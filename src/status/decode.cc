@@ -43,6 +43,21 @@ inline void SkipWhitespace(hotmend::status::InPlaceStream& is) {
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(' '), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
                 tab = _mm_set1_epi8('\t');
+  // The blanks of a dropped part first, sixty-four at a time.
+  const __m128i spaces = _mm_set1_epi8(' ');
+  while (is.end - p >= 64 && *p == ' ') {
+    const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), spaces);
+    const __m128i b =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), spaces);
+    const __m128i c =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), spaces);
+    const __m128i d =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), spaces);
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(a, b), _mm_and_si128(c, d))) != 0xffff) {
+      break;
+    }
+    p += 64;
+  }
   while (p < is.end && blank(*p) && is.end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i blanks =
