@@ -5,6 +5,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace hotmend::utf8 {
 
 namespace {
@@ -193,17 +197,41 @@ bool hasByte(uint64_t w, unsigned char b) {
 
 // Index of the first byte at or after i that is not part of a well-formed sequence (with json,
 // or the first escaped lone surrogate), or s.size(). i must not be inside an escape.
+// The first index at or after i where a run of ASCII (for json, without a backslash) ends, or a
+// point at most seven bytes before that: 32 bytes at a time where the processor has SSE2, then
+// eight at a time. Records are nearly all ASCII, so this loop is where the check spends its time.
+template <bool json>
+size_t skipPlain(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  const char* p = s.data();
+#if defined(__SSE2__)
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (i + 32 <= n) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    __m128i stop = _mm_or_si128(a, b);
+    if (json) {
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(a, backslash));
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(b, backslash));
+    }
+    if (_mm_movemask_epi8(stop) != 0) break;
+    i += 32;
+  }
+#endif
+  while (i + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if ((w & 0x8080808080808080ULL) || (json && hasByte(w, '\\'))) break;
+    i += 8;
+  }
+  return i;
+}
+
 template <bool json>
 size_t firstBad(std::string_view s, size_t i = 0) {
   const size_t n = s.size();
   while (i < n) {
-    // Runs of ASCII without a backslash, eight bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if ((w & 0x8080808080808080ULL) || (json && hasByte(w, '\\'))) break;
-      i += 8;
-    }
+    i = skipPlain<json>(s, i);
     if (i >= n) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (json && c == '\\') {

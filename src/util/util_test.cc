@@ -377,6 +377,32 @@ TEST(UTF8Test, RepairJSONMendsLoneSurrogateEscapes) {
   }
 }
 
+// The check passes over plain ASCII many bytes at a time: a bad byte, an escaped lone surrogate or
+// a well-formed multi-byte character must be found at every offset of those blocks, and the
+// blocks must not read or skip past the end.
+TEST(UTF8Test, FindsWhatBreaksARunAtEveryOffset) {
+  const std::string run(80, 'x');
+  for (size_t at = 0; at < 72; ++at) {
+    for (size_t len : {at + 1, at + 7, at + 8, run.size()}) {
+      SCOPED_TRACE("at " + std::to_string(at) + " of " + std::to_string(len));
+      const std::string head = run.substr(0, at), tail = run.substr(0, len - at - 1);
+      const std::string bad = head + "\xff" + tail;
+      EXPECT_FALSE(utf8::IsValid(bad));
+      EXPECT_EQ(utf8::Repair(bad), head + "\uFFFD" + tail);
+      EXPECT_EQ(utf8::RepairJSON(bad), head + "\uFFFD" + tail);
+      const std::string good = head + "\u00e9" + tail;
+      EXPECT_TRUE(utf8::IsValid(good));
+      EXPECT_TRUE(utf8::IsValidJSON(good));
+      const std::string lone = head + R"(\ud800)" + tail;
+      EXPECT_TRUE(utf8::IsValid(lone));
+      EXPECT_EQ(utf8::RepairJSON(lone), head + R"(\ufffd)" + tail);
+      std::string mended = lone;
+      utf8::MakeValidJSON(mended);
+      EXPECT_EQ(mended, head + R"(\ufffd)" + tail);
+    }
+  }
+}
+
 TEST(TextTest, TrimSpace) {
   struct Case {
     std::string in, want;
