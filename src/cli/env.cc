@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "util/fd.h"
+#include "util/text.h"
 
 namespace hotmend::cli {
 namespace {
@@ -30,7 +31,8 @@ Error FdOutput::Write(std::string_view data) {
     if (n < 0) {
       int err = errno;
       if (wouldBlock(err) && waitReady(fd_, POLLOUT)) continue;
-      return Errorf("write {}: {}", name_, std::strerror(err));
+      return Error(fmt::format("write {}: {}", name_, std::strerror(err)),
+                   std::make_shared<const WriteFailure>(err));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -50,6 +52,16 @@ Result<std::string> FdInput::ReadAll() {
     if (n == 0) return out;
     out.append(buf, static_cast<size_t>(n));
   }
+}
+
+Error CommandEnv::WriteOutput(std::string_view text) {
+  if (text.empty()) return Error();  // nothing to lose
+  Error err = Stdout->Write(text);
+  if (!err) return Error();
+  const WriteFailure* failure = err.detail<WriteFailure>();
+  if (failure && failure->errnum == EPIPE) return Error();
+  return Errorf("error writing output: {}",
+                failure ? SystemReason(failure->errnum) : err.message());
 }
 
 CommandEnv& DefaultEnv() {

@@ -20,6 +20,12 @@ class Output {
   virtual Error Write(std::string_view data) = 0;
 };
 
+// The detail of a write that the system refused: its error number (EPIPE when the reader is gone).
+struct WriteFailure : Error::Detail {
+  explicit WriteFailure(int errnum) : errnum(errnum) {}
+  int errnum;
+};
+
 class Input {
  public:
   virtual ~Input() = default;
@@ -77,8 +83,14 @@ struct CommandEnv {
   std::shared_ptr<Output> Stderr;
   std::shared_ptr<Input> Stdin;
 
-  // Writes text to Stdout; a failed write is ignored.
+  // Writes text to Stdout; a failed write is ignored. For the version and the welcome text only:
+  // what a command answers goes through WriteOutput.
   void WriteString(std::string_view text) { (void)Stdout->Write(text); }
+
+  // Writes a command's answer to Stdout. A script must not take a cut answer for a whole one, so
+  // a failed write is an error, "error writing output: <reason>"; a reader that went away (EPIPE,
+  // as with `| head -1`) is not, since nobody is left to read the rest.
+  Error WriteOutput(std::string_view text);
 
   // Writes the message and a newline to Stderr in one write; a failed write is ignored.
   template <typename... Args>

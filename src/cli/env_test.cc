@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -13,6 +14,7 @@
 
 #include "cli/testing.h"
 #include "util/fd.h"
+#include "util/testing.h"
 
 namespace hotmend::cli {
 namespace {
@@ -62,8 +64,10 @@ class RefusingLog : public Output {
   std::vector<std::string> writes;
 };
 
-// A write that fails is dropped: the call returns, and nothing about the failure is written to the
-// other stream, whether that one works or fails too.
+// The version and the welcome text (WriteString) and messages (LogErrorf) drop a failed write:
+// the call returns, and nothing about the failure is written to the other stream. A command's
+// answer (WriteOutput) that cannot be written whole is an error naming the reason, except when the
+// reader went away.
 TEST(CommandEnv, WriteFailuresAreIgnored) {
   IgnoreSigpipe quiet;
   int fds[2];
@@ -75,11 +79,16 @@ TEST(CommandEnv, WriteFailuresAreIgnored) {
   struct Case {
     const char* name;
     std::shared_ptr<Output> failing;
+    std::string outputError;  // of WriteOutput
   };
   const Case cases[] = {
-      {"pipe without a reader", std::make_shared<FdOutput>(noReader.fd(), "/dev/stdout")},
-      {"/dev/full", std::make_shared<FdOutput>(full.fd(), "/dev/stdout")},
-      {"an output that refuses", std::make_shared<testing::FailingOutput>()},
+      {"pipe without a reader", std::make_shared<FdOutput>(noReader.fd(), "/dev/stdout"), ""},
+      {"/dev/full", std::make_shared<FdOutput>(full.fd(), "/dev/stdout"),
+       "error writing output: no space left on device"},
+      {"an output that refuses", std::make_shared<testing::FailingOutput>(EIO),
+       "error writing output: input/output error"},
+      {"an output without a system reason", std::make_shared<RefusingLog>(),
+       "error writing output: write /dev/full: no space left on device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,6 +96,8 @@ TEST(CommandEnv, WriteFailuresAreIgnored) {
     auto log = std::make_shared<WriteLog>();
     CommandEnv badOut{c.failing, log, std::make_shared<StringInput>()};
     badOut.WriteString("lost");
+    EXPECT_EQ(badOut.WriteOutput("answer").message(), c.outputError);
+    EXPECT_FALSE(badOut.WriteOutput("")) << "nothing to write cannot fail";
     CommandEnv badErr{log, c.failing, std::make_shared<StringInput>()};
     badErr.LogErrorf("lost {}", 1);
     EXPECT_TRUE(log->writes.empty()) << log->writes.front();
@@ -101,8 +112,50 @@ TEST(CommandEnv, WriteFailuresAreIgnored) {
   CommandEnv env{out, err, std::make_shared<StringInput>()};
   env.WriteString("lost");
   env.LogErrorf("lost {}", 3);
-  EXPECT_EQ(out->writes, std::vector<std::string>{"lost"});
+  EXPECT_TRUE(env.WriteOutput("answer"));
+  EXPECT_EQ(out->writes, (std::vector<std::string>{"lost", "answer"}));
   EXPECT_EQ(err->writes, std::vector<std::string>{"lost 3\n"});
+}
+
+// A file that takes only the first bytes of an answer (here the file size limit; a full disk is
+// the same to the writer): the part that fit is written, and the rest is reported, not dropped.
+TEST(CommandEnv, AnswerCutShortIsAnError) {
+  hotmend::testing::TempDir dir;
+  const std::string path = dir.path() + "/out";
+  const std::string answer(5000, 'x');
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    CommandEnv env{std::make_shared<FdOutput>(fd, "/dev/stdout"),
+                   std::make_shared<StringOutput>(), std::make_shared<StringInput>()};
+    _exit(env.WriteOutput(answer).message() == "error writing output: file too large" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(hotmend::testing::ReadFile(path), answer.substr(0, 1000));
+}
+
+// A reader that leaves after the first bytes (`| head -c 100`) ends the answer quietly.
+TEST(CommandEnv, ReaderThatLeavesIsNoError) {
+  IgnoreSigpipe quiet;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::thread reader([fd = fds[0]] {
+    char buf[100];
+    (void)!read(fd, buf, sizeof buf);
+    close(fd);
+  });
+  CommandEnv env{std::make_shared<FdOutput>(fds[1], "/dev/stdout"),
+                 std::make_shared<StringOutput>(), std::make_shared<StringInput>()};
+  Error err = env.WriteOutput(std::string(1 << 20, 'x'));  // more than the pipe holds
+  reader.join();
+  close(fds[1]);
+  EXPECT_FALSE(err) << err.message();
 }
 
 TEST(FdStreams, WriteAllAndReadToEndThenEmpty) {

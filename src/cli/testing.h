@@ -2,6 +2,7 @@
 // ending the process.
 #pragma once
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,14 +11,21 @@
 
 #include "cli/cli.h"
 #include "cli/env.h"
+#include "util/text.h"
 
 namespace hotmend::cli::testing {
 
+// An output whose every write fails as the system fails it with errnum.
 class FailingOutput : public Output {
  public:
+  explicit FailingOutput(int errnum = ENOSPC) : errnum_(errnum) {}
   Error Write(std::string_view) override {
-    return Error("write /dev/full: no space left on device");
+    return Error(fmt::format("write /dev/full: {}", SystemReason(errnum_)),
+                 std::make_shared<const WriteFailure>(errnum_));
   }
+
+ private:
+  int errnum_;
 };
 
 class FailingInput : public Input {

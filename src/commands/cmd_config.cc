@@ -110,8 +110,7 @@ Error configCommand::Action(const cli::Context&, cli::CommandEnv& env,
 Error configCommand::printConfig(cli::CommandEnv& env, const std::string& key) {
   Result<std::string> text = client->Config(key, format);
   if (!text) return text.error();
-  env.WriteString(*text);
-  return Error();
+  return env.WriteOutput(*text);
 }
 
 Error configCommand::updateConfig(cli::CommandEnv& env, const std::vector<std::string>& args) {
@@ -142,8 +141,7 @@ Error configCommand::updateConfig(cli::CommandEnv& env, const std::vector<std::s
 
   Result<std::string> text = client->UpdateConfig(cfgArgs, format);
   if (!text) return text.error();
-  env.WriteString(*text);
-  return Error();
+  return env.WriteOutput(*text);
 }
 
 }  // namespace hotmend::commands

@@ -7,8 +7,7 @@ Error disableCommand::Action(const cli::Context&, cli::CommandEnv& env,
   if (Error err = client->DaemonError()) return Errorf("error executing {}: {}", "disable", err);
   Result<std::string> text = client->Disable();
   if (!text) return text.error();
-  env.WriteString(*text + "\n");
-  return Error();
+  return env.WriteOutput(*text + "\n");
 }
 
 }  // namespace hotmend::commands

@@ -8,8 +8,7 @@ Error enableCommand::Action(const cli::Context&, cli::CommandEnv& env,
   if (Error err = client->DaemonError()) return Errorf("error executing {}: {}", "enable", err);
   Result<std::string> text = client->Enable(args[0]);
   if (!text) return text.error();
-  env.WriteString(*text + "\n");
-  return Error();
+  return env.WriteOutput(*text + "\n");
 }
 
 }  // namespace hotmend::commands

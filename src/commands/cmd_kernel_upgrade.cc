@@ -35,8 +35,47 @@ std::string kernelUpgradeCheckCommand::ExtendedUsage() const {
          "exit status 2.\n";
 }
 
+namespace {
+
+// What the command answers: the line for standard output (written without a line end), and the
+// exit status with the message for standard error.
+struct Answer {
+  std::string line;
+  int status;
+  std::string message;
+};
+
+Answer answerFor(const status::KernelStatus& kernel) {
+  if (kernel.Supported == "kernel-end-of-life") {
+    return {"*** Kernel/Distro upgrade required. Kernel series is no longer supported ***", 0, ""};
+  }
+  if (kernel.Supported == "kernel-upgrade-required") {
+    return {fmt::format("*** Kernel upgrade required. Kernel {} Hotmend coverage has ended ***",
+                        kernel.Kernel),
+            0, ""};
+  }
+  const std::string& patchState = kernel.Hotmend.PatchState;
+  if (patchState == "applied") {
+    std::string line =
+        isRebootRequired()
+            ? "*** Hotmend has fixed vulnerabilities in the running kernel. System restart "
+              "recommended on the closest maintenance window ***"
+            : "*** Hotmend has fixed vulnerabilities in the running kernel. If there is a new "
+              "kernel available, upgrade and reboot ***";
+    return {std::move(line), 1, "Kernel upgrade recommended."};
+  }
+  if (patchState == "kernel-upgrade-required") {
+    return {"*** Kernel upgrade required: sudo apt update && sudo apt upgrade && sudo reboot ***", 0,
+            ""};
+  }
+  return {"", 2, ""};
+}
+
+}  // namespace
+
 // The answer is in the exit status: 0 restart necessary, 1 restart recommended (or a failure),
-// 2 no restart required. The lines written carry no line end.
+// 2 no restart required. Scripts rely on it, so a line that cannot be written keeps the status
+// and only adds the write error on standard error.
 Error kernelUpgradeCheckCommand::Action(const cli::Context&, cli::CommandEnv& env,
                                         const std::vector<std::string>&) {
   if (Error err = client->DaemonError()) {
@@ -47,35 +86,13 @@ Error kernelUpgradeCheckCommand::Action(const cli::Context&, cli::CommandEnv& en
   size_t count = st->Kernels ? st->Kernels->size() : 0;
   if (count != 1) return Errorf("status contains {} kernel entries", count);
 
-  const status::KernelStatus& kernel = st->Kernels->front();
-  if (kernel.Supported == "kernel-end-of-life") {
-    env.WriteString("*** Kernel/Distro upgrade required. Kernel series is no longer supported ***");
-    return Error();
+  Answer answer = answerFor(st->Kernels->front());
+  if (Error err = env.WriteOutput(answer.line)) {
+    if (!answer.message.empty()) answer.message += '\n';
+    answer.message += err.message();
   }
-  if (kernel.Supported == "kernel-upgrade-required") {
-    env.WriteString(fmt::format(
-        "*** Kernel upgrade required. Kernel {} Hotmend coverage has ended ***", kernel.Kernel));
-    return Error();
-  }
-  const std::string& patchState = kernel.Hotmend.PatchState;
-  if (patchState == "applied") {
-    if (isRebootRequired()) {
-      env.WriteString(
-          "*** Hotmend has fixed vulnerabilities in the running kernel. System restart "
-          "recommended on the closest maintenance window ***");
-    } else {
-      env.WriteString(
-          "*** Hotmend has fixed vulnerabilities in the running kernel. If there is a new kernel "
-          "available, upgrade and reboot ***");
-    }
-    return cli::NewExitError("Kernel upgrade recommended.", 1);
-  }
-  if (patchState == "kernel-upgrade-required") {
-    env.WriteString(
-        "*** Kernel upgrade required: sudo apt update && sudo apt upgrade && sudo reboot ***");
-    return Error();
-  }
-  return cli::NewExitError("", 2);
+  if (answer.status == 0 && answer.message.empty()) return Error();
+  return cli::NewExitError(std::move(answer.message), answer.status);
 }
 
 }  // namespace hotmend::commands

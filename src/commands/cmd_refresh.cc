@@ -7,8 +7,7 @@ Error refreshCommand::Action(const cli::Context&, cli::CommandEnv& env,
   if (Error err = client->DaemonError()) return Errorf("error executing {}: {}", "refresh", err);
   Result<std::string> report = client->Refresh();
   if (!report) return report.error();
-  env.WriteString(*report);
-  return Error();
+  return env.WriteOutput(*report);
 }
 
 }  // namespace hotmend::commands

@@ -19,8 +19,7 @@ Error statusCommand::Action(const cli::Context&, cli::CommandEnv& env,
   if (Error err = client->DaemonError()) return Errorf("error executing {}: {}", "status", err);
   Result<std::string> text = client->Status(verbose, showSecrets, resolved);
   if (!text) return text.error();
-  env.WriteString(*text);
-  return Error();
+  return env.WriteOutput(*text);
 }
 
 }  // namespace hotmend::commands

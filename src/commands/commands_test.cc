@@ -1,9 +1,11 @@
 // The status, enable, disable, refresh and default commands through the real framework.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "commands/commands.h"
@@ -239,6 +241,68 @@ TEST(EnableDisableRefresh, Outcomes) {
        1,
        Calls{"DaemonError", "Refresh"}},
   });
+}
+
+// An answer that cannot be written whole fails the command, after the daemon did its part; a
+// reader that went away does not. The version and the welcome text still drop a failed write.
+TEST(CommandOutput, AnswerThatCannotBeWrittenIsAnError) {
+  auto answers = [](FakeClient& f) {
+    f.statusText = "{\"Kernels\": []}";
+    f.config = "log-level: info\n";
+    f.updateConfig = "log-level: debug\n";
+    f.enable = "enabled";
+    f.disable = "disabled";
+    f.refresh = "report\n";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    Calls calls;
+  };
+  const Case cases[] = {
+      {{"status", "--format", "json"}, {"DaemonError", "Status(false,false,json)"}},
+      {{"status", "--format", "humane", "--verbose"}, {"DaemonError", "Status(true,false,humane)"}},
+      {{"status"}, {"DaemonError", "Status(false,false,default)"}},
+      {{"config"}, {"DaemonError", "Config(,yaml)"}},
+      {{"config", "log-level", "--format", "json"}, {"DaemonError", "Config(log-level,json)"}},
+      {{"config", "log-level=debug"}, {"DaemonError", "UpdateConfig({\"log-level\": \"debug\"},yaml)"}},
+      {{"refresh"}, {"DaemonError", "Refresh"}},
+      {{"enable", "tok"}, {"DaemonError", "Enable(tok)"}},
+      {{"disable"}, {"DaemonError", "Disable"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    for (auto [errnum, wantErr, wantStatus] : std::vector<std::tuple<int, std::string, int>>{
+             {ENOSPC, "error writing output: no space left on device\n", 1},
+             {EIO, "error writing output: input/output error\n", 1},
+             {EPIPE, "", 0},
+         }) {
+      auto fake = std::make_shared<FakeClient>();
+      answers(*fake);
+      testing::Outcome r =
+          testing::RunProgram(fake, c.args, std::make_shared<cli::StringInput>(),
+                              std::make_shared<cli::testing::FailingOutput>(errnum));
+      EXPECT_EQ(r.err, wantErr) << errnum;
+      EXPECT_EQ(r.status, wantStatus) << errnum;
+      EXPECT_EQ(r.calls, c.calls) << "the daemon's change stands";
+    }
+  }
+
+  // A command that failed reports its own error only.
+  auto fake = std::make_shared<FakeClient>();
+  fake->statusText = Fail(kDaemonDown);
+  testing::Outcome r = testing::RunProgram(fake, {"status"}, std::make_shared<cli::StringInput>(),
+                                           std::make_shared<cli::testing::FailingOutput>());
+  EXPECT_EQ(r.err, kDaemonDown.message() + "\n");
+  EXPECT_EQ(r.status, 1);
+
+  for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {}}) {
+    testing::Outcome quiet =
+        testing::RunProgram(std::make_shared<FakeClient>(), args,
+                            std::make_shared<cli::StringInput>(),
+                            std::make_shared<cli::testing::FailingOutput>());
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.status, 0);
+  }
 }
 
 TEST(DefaultCommand, Outcomes) {

@@ -68,12 +68,15 @@ struct Outcome {
   int status;
   std::vector<std::string> calls;
 };
+// With out given, standard output is that stream (one that fails, say) and Outcome.out is empty.
 inline Outcome RunProgram(std::shared_ptr<FakeClient> fake, std::vector<std::string> args,
-                          std::shared_ptr<cli::Input> input) {
+                          std::shared_ptr<cli::Input> input,
+                          std::shared_ptr<cli::Output> out = nullptr) {
   if (Error err = SetupPatterns()) return {"", err.message(), -2, {}};
   cli::CommandSet set = CommandSet(fake);
   cli::testing::TestEnv t;
   t.env.Stdin = std::move(input);
+  if (out) t.env.Stdout = std::move(out);
   cli::testing::ExitRecorder exit;
   args.insert(args.begin(), "orvana-hotmend");
   cli::Main(cli::Context{}, t.env, set, args);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <utility>
@@ -90,6 +91,42 @@ TEST(KernelUpgradeRequired, Outcomes) {
     EXPECT_EQ(r.status, c.exitStatus);
     EXPECT_EQ(marker.asked, c.asksRebootFile);
     EXPECT_EQ(r.calls, (std::vector<std::string>{"DaemonError", "RawStatus"}));
+  }
+}
+
+// Scripts read the answer from the exit status: a line that cannot be written keeps it, and the
+// write error follows on standard error.
+TEST(KernelUpgradeRequired, LineThatCannotBeWrittenKeepsTheStatus) {
+  const std::string noSpace = "error writing output: no space left on device\n";
+  struct Case {
+    const char* name;
+    status::Status status;
+    int errnum;
+    std::string err;
+    int exitStatus;
+  };
+  const std::vector<Case> cases = {
+      {"end of life", withKernels({{"kernel-end-of-life", "applied"}}), ENOSPC, noSpace, 0},
+      {"coverage ended", withKernels({{"kernel-upgrade-required", ""}}), ENOSPC, noSpace, 0},
+      {"unpatchable", withKernels({{"supported", "kernel-upgrade-required"}}), ENOSPC, noSpace, 0},
+      {"applied", withKernels({{"supported", "applied"}}), ENOSPC,
+       "Kernel upgrade recommended.\n" + noSpace, 1},
+      {"nothing written, nothing lost", withKernels({{"supported", "nothing-to-apply"}}), ENOSPC,
+       "", 2},
+      {"reader gone", withKernels({{"kernel-end-of-life", ""}}), EPIPE, "", 0},
+      {"reader gone, applied", withKernels({{"supported", "applied"}}), EPIPE,
+       "Kernel upgrade recommended.\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RebootMarker marker(false);
+    auto fake = std::make_shared<FakeClient>();
+    fake->rawStatus = c.status;
+    testing::Outcome r =
+        testing::RunProgram(fake, {"kernel-upgrade-required"}, std::make_shared<cli::StringInput>(),
+                            std::make_shared<cli::testing::FailingOutput>(c.errnum));
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.exitStatus);
   }
 }
 
