@@ -5,14 +5,15 @@ nothing on standard output when it fails."""
 import hashlib
 import json
 import os
+import shutil
 import socket
 import subprocess
 import threading
 import time
 import unittest
 
-from harness import (CLIENT, REPO, RUN_TIMEOUT, DataDir, ScriptedServer, answer, as_nobody,
-                     is_root, run)
+from harness import (CLIENT, REPO, RUN_TIMEOUT, SIM, DataDir, ScriptedServer, Sim, answer,
+                     as_nobody, is_root, run)
 
 CONN_FAILED = 'connection to the daemon failed: GET "http://127.0.0.1/status": '
 TYPICAL = os.path.join(REPO, "src/status/testdata/typical/input.json")
@@ -235,9 +236,9 @@ class OwnStreams(FaultCase):
         closed = dict(preexec_fn=lambda: os.close(1), stdout=None)
         rc, _, err = self.client("status", "--format", "json", **closed)
         self.assertEqual((rc, err), (1, b"failed to checkout output destination\n"))
-        # Commands that only write: the failed write is ignored.
+        # A command's answer that cannot be written is an error; the version's is dropped.
         rc, _, err = self.client("config", **closed)
-        self.assertEqual((rc, err), (0, b""))
+        self.assertEqual((rc, err), (1, b"error writing output: bad file descriptor\n"))
         rc, _, err = self.client("--version", **closed)
         self.assertEqual((rc, err), (0, b""))
 
@@ -277,6 +278,85 @@ class OwnStreams(FaultCase):
                 self.assertNotEqual(lines[1], b"")
         os.close(cases[1][1]["stdin"])
         self.assertEqual(server.requests, [], "nothing is sent after a failed read")
+
+
+NO_SPACE = b"error writing output: no space left on device\n"
+sim_as_root = unittest.skipUnless(SIM and is_root(), "needs hotmendd-sim and root")
+
+
+def can_mount_tmpfs():
+    if not is_root() or not shutil.which("unshare"):
+        return False
+    return subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs tmpfs /mnt"],
+                          capture_output=True, timeout=RUN_TIMEOUT).returncode == 0
+
+
+class AnswerNotWritten(FaultCase):
+    """An answer that cannot be written whole ends with "error writing output: ..." and status 1;
+    what the daemon changed stands."""
+
+    def setUp(self):
+        super().setUp()
+        self.sim = None
+
+    def tearDown(self):
+        if self.sim:
+            self.sim.close()
+        super().tearDown()
+
+    def to_dev_full(self, *args):
+        fd = os.open("/dev/full", os.O_WRONLY)
+        try:
+            return self.client(*args, stdout=fd)
+        finally:
+            os.close(fd)
+
+    def test_status_and_config_on_dev_full(self):
+        self.serve(reply(200, typical_status()))
+        for args in (["status", "--format", "json"], ["status", "--format", "yaml"],
+                     ["status", "--format", "humane", "--verbose"], ["status"], ["config"]):
+            with self.subTest(" ".join(args)):
+                self.assertEqual(self.to_dev_full(*args), (1, b"", NO_SPACE))
+        # The version is still written as best it can be.
+        self.assertEqual(self.to_dev_full("--version"), (0, b"", b""))
+
+    def test_kernel_upgrade_required_keeps_its_answer(self):
+        record = json.loads(typical_status())
+        for supported, patch, status, err in (
+                ("kernel-end-of-life", "applied", 0, NO_SPACE),
+                ("supported", "applied", 1, b"Kernel upgrade recommended.\n" + NO_SPACE),
+                ("supported", "nothing-to-apply", 2, b"")):
+            with self.subTest(patch=patch, supported=supported):
+                kernel = record["Status"][0]
+                kernel["Supported"] = supported
+                kernel["Hotmend"]["State"] = patch
+                server = self.serve(reply(200, json.dumps(record).encode()))
+                self.assertEqual(self.to_dev_full("kernel-upgrade-required"), (status, b"", err))
+                server.stop()
+                self.servers.remove(server)
+
+    @sim_as_root
+    def test_changes_stand_when_their_answer_is_lost(self):
+        self.sim = Sim(self.data)
+        self.assertEqual(self.to_dev_full("config", "log-level=debug"), (1, b"", NO_SPACE))
+        rc, out, _ = self.client("config", "log-level")
+        self.assertEqual((rc, out), (0, b"log-level: debug\n"))
+        for args in (["refresh"], ["disable"], ["enable", "AnotherTok3n"]):
+            with self.subTest(args[0]):
+                self.assertEqual(self.to_dev_full(*args), (1, b"", NO_SPACE))
+
+    @unittest.skipUnless(can_mount_tmpfs(), "needs root and a private mount namespace")
+    def test_file_cut_short_on_a_full_disk(self):
+        """A 64 KiB tmpfs takes the first 64 KiB of a 4 MiB answer; the rest is reported."""
+        body = b"y" * (4 << 20)
+        self.serve(reply(200, body))
+        script = ('mount -t tmpfs -o size=64k tmpfs "$1" && "$2" status --format json >"$1/a.txt";'
+                  ' rc=$?; wc -c <"$1/a.txt"; exit $rc')
+        rc, out, err = run(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",
+                            self.data.path + "/mnt", CLIENT], self.data.env(),
+                           preexec_fn=lambda: os.makedirs(self.data.path + "/mnt", exist_ok=True))
+        self.assertEqual((rc, err), (1, NO_SPACE))
+        self.assertEqual(int(out), 64 << 10)
 
 
 class OwnArguments(FaultCase):
