@@ -259,7 +259,8 @@ Response Daemon::PutEnable(const Request& req) {
   next.machineId = RandomHex32();
   next.machineToken = RandomHex32();
   // Enrolling is a check-in with the service.
-  next.status.LastCheck = status::FromSystemTime(std::chrono::floor<std::chrono::seconds>(clockNow()));
+  next.status.LastCheck =
+      status::FromSystemTime(std::chrono::floor<std::chrono::seconds>(clockNow()));
   SetCheckState(next.status, "checked");
   if (Error err = Commit(std::move(next))) {
     return Message(500, fmt::format("cannot enable the machine: {}", err));

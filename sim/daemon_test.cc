@@ -103,7 +103,8 @@ TEST(Daemon, DisabledMachineLooksDetachedUntilEnabled) {
     }
   }
 
-  const SystemTime enrolled = std::chrono::sys_days{std::chrono::year{2030} / 1 / 2} + std::chrono::hours(3);
+  const SystemTime enrolled =
+      std::chrono::sys_days{std::chrono::year{2030} / 1 / 2} + std::chrono::hours(3);
   hotmend::testing::ScopedClock clock(enrolled);
   ASSERT_EQ(d.Handle(Root("PUT", "/enable?auth-token=t")).status, 200);
   auto s = status::DecodeStatus(d.Handle(Root("GET", "/status?format=json&verbosity=4")).body);
@@ -114,7 +115,8 @@ TEST(Daemon, DisabledMachineLooksDetachedUntilEnabled) {
 }
 
 TEST(Daemon, UptimeFollowsTheClock) {
-  const SystemTime t0 = std::chrono::sys_days{std::chrono::year{2025} / 2 / 20} + std::chrono::hours(7);
+  const SystemTime t0 =
+      std::chrono::sys_days{std::chrono::year{2025} / 2 / 20} + std::chrono::hours(7);
   auto uptimeAt = [](Daemon& d, SystemTime now) {
     hotmend::testing::ScopedClock clock(now);
     Response r = d.Handle(Get("/status?format=json&verbosity=3"));

@@ -6,8 +6,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -128,7 +128,8 @@ Machine SampleMachine(std::optional<std::chrono::seconds> uptime) {
   std::string release = u.release;
   SystemTime now = clockNow();
   // Checked in twelve minutes ago, or at the boot if that was later.
-  std::chrono::seconds sinceCheck = std::min<std::chrono::seconds>(std::chrono::minutes(12), *uptime);
+  std::chrono::seconds sinceCheck =
+      std::min<std::chrono::seconds>(std::chrono::minutes(12), *uptime);
 
   Machine m;
   m.enabled = true;

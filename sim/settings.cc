@@ -294,8 +294,9 @@ Error ValidateSetting(std::string_view name, std::string_view value) {
     // Refreshing more often than hourly is refused; zero and below turn the refresh off.
     std::optional<int64_t> minutes = ParseInteger(value);
     if (!minutes || (*minutes >= 1 && *minutes < 60)) {
-      return invalid("a whole number of minutes, at least 60, or 0 or less for no automatic "
-                     "refresh");
+      return invalid(
+          "a whole number of minutes, at least 60, or 0 or less for no automatic "
+          "refresh");
     }
   }
   if (name == "log-level" && value != "debug" && value != "info" && value != "notice" &&
