@@ -89,8 +89,20 @@ std::string ContentType(std::string_view format) {
   return format == "json" ? "application/json" : "application/yaml";
 }
 
+// Whole seconds from the record's boot time to the daemon's clock, never below zero; the stored
+// uptime when the record has no boot time.
+int64_t UptimeNow(const status::Status& s) {
+  if (s.BootTime.IsZero()) return s.Uptime.seconds;
+  auto now = std::chrono::floor<std::chrono::nanoseconds>(clockNow()).time_since_epoch();
+  int64_t nowSeconds = std::chrono::floor<std::chrono::seconds>(now).count();
+  int64_t nowNanos = (now - std::chrono::seconds(nowSeconds)).count();
+  int64_t up = nowSeconds - s.BootTime.unixSeconds - (nowNanos < s.BootTime.nanos ? 1 : 0);
+  return up < 0 ? 0 : up;
+}
+
 Result<std::string> RenderMachine(const Machine& m, int verbosity, std::string_view format) {
   status::Status s = m.status;
+  s.Uptime.seconds = UptimeNow(s);
   // The identity is a secret of the highest level only.
   s.MachineId = verbosity == 4 && m.enabled ? m.machineId : "";
   s.MachineToken = verbosity == 4 && m.enabled ? m.machineToken : "";
@@ -101,6 +113,14 @@ Result<std::string> RenderMachine(const Machine& m, int verbosity, std::string_v
       return status::RenderVerbose(s, format);
     default:
       return status::RenderSecrets(s, format);
+  }
+}
+
+void SetCheckState(status::Status& s, std::string_view state) {
+  if (!s.Kernels) return;
+  for (status::KernelStatus& k : *s.Kernels) {
+    k.Hotmend.CheckState = std::string(state);
+    k.Hotmend.CheckInfo.clear();
   }
 }
 
@@ -238,6 +258,10 @@ Response Daemon::PutEnable(const Request& req) {
   next.enabled = true;
   next.machineId = RandomHex32();
   next.machineToken = RandomHex32();
+  // Enrolling is a check-in with the service.
+  next.status.LastCheck =
+      status::FromSystemTime(std::chrono::floor<std::chrono::seconds>(clockNow()));
+  SetCheckState(next.status, "checked");
   if (Error err = Commit(std::move(next))) {
     return Message(500, fmt::format("cannot enable the machine: {}", err));
   }
@@ -249,6 +273,8 @@ Response Daemon::PutDisable(const Request&) {
   next.enabled = false;
   next.machineId.clear();
   next.machineToken.clear();
+  // A detached machine has no standing to check in with; its last check stays as it was.
+  SetCheckState(next.status, "needs-check");
   if (Error err = Commit(std::move(next))) {
     return Message(500, fmt::format("cannot disable the machine: {}", err));
   }
@@ -295,6 +321,12 @@ Response Daemon::GetConfig(const Request& req) {
     const std::string* value = machine_.settings.Find(*key);
     if (value == nullptr) return Message(400, fmt::format("unknown setting {}", Quote(*key)));
     entries = {{*key, *value}};
+  }
+  // A proxy's password is root's to read: a peer whose credentials could not be had is not root.
+  if (req.peerUid != 0u) {
+    for (auto& [name, value] : entries) {
+      if (IsProxySetting(name)) value = MaskPassword(value);
+    }
   }
   auto body = RenderSettings(entries, *format);
   if (!body) return Message(500, body.error().message());

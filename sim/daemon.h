@@ -19,7 +19,8 @@ struct Request {
   // Path and query, as on the request line.
   std::string target;
   std::string body;
-  // Arrived on the private socket; peerUid is the peer's user id there, when it could be had.
+  // Arrived on the private socket; peerUid is the peer's user id (on either socket), when it
+  // could be had.
   bool privateSocket = false;
   std::optional<uid_t> peerUid;
 };

@@ -6,6 +6,7 @@
 
 #include "sim/machine.h"
 #include "status/decode.h"
+#include "status/time_point.h"
 #include "util/testing.h"
 
 namespace hotmend::sim {
@@ -73,6 +74,101 @@ TEST(Daemon, IdentityOnlyWithSecrets) {
     EXPECT_EQ(s->MachineId, shown ? m.machineId : "") << verbosity;
     EXPECT_EQ(s->MachineToken, shown ? m.machineToken : "") << verbosity;
   }
+}
+
+TEST(Daemon, DisabledMachineLooksDetachedUntilEnabled) {
+  Machine m = SampleMachine();
+  m.status.Kernels->push_back(m.status.Kernels->front());
+  m.status.Kernels->back().Hotmend.CheckState = "check-failed";
+  m.status.Kernels->back().Hotmend.CheckInfo = "connection refused";
+  const status::TimePoint lastCheck = m.status.LastCheck;
+  Daemon d(m, "");
+  ASSERT_EQ(d.Handle(Root("PUT", "/disable")).status, 200);
+  for (std::string verbosity : {"2", "3", "4"}) {
+    for (std::string format : {"json", "yaml"}) {
+      Response r = d.Handle(Root("GET", "/status?format=" + format + "&verbosity=" + verbosity));
+      ASSERT_EQ(r.status, 200) << r.body;
+      EXPECT_THAT(r.body, Not(HasSubstr(m.machineId))) << verbosity << format;
+      EXPECT_THAT(r.body, Not(HasSubstr(m.machineToken))) << verbosity << format;
+      EXPECT_THAT(r.body, Not(HasSubstr("achine-"))) << verbosity << format;
+    }
+    auto s = status::DecodeStatus(
+        d.Handle(Root("GET", "/status?format=json&verbosity=" + verbosity)).body);
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(s->LastCheck, lastCheck);
+    ASSERT_EQ(s->Kernels->size(), 2u);
+    for (const status::KernelStatus& k : *s->Kernels) {
+      EXPECT_EQ(k.Hotmend.CheckState, "needs-check");
+      EXPECT_EQ(k.Hotmend.CheckInfo, "");
+    }
+  }
+
+  const SystemTime enrolled =
+      std::chrono::sys_days{std::chrono::year{2030} / 1 / 2} + std::chrono::hours(3);
+  hotmend::testing::ScopedClock clock(enrolled);
+  ASSERT_EQ(d.Handle(Root("PUT", "/enable?auth-token=t")).status, 200);
+  auto s = status::DecodeStatus(d.Handle(Root("GET", "/status?format=json&verbosity=4")).body);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->MachineId, d.machine().machineId);
+  EXPECT_EQ(status::FormatRFC3339(s->LastCheck), "2030-01-02T03:00:00Z");
+  for (const status::KernelStatus& k : *s->Kernels) EXPECT_EQ(k.Hotmend.CheckState, "checked");
+}
+
+TEST(Daemon, UptimeFollowsTheClock) {
+  const SystemTime t0 =
+      std::chrono::sys_days{std::chrono::year{2025} / 2 / 20} + std::chrono::hours(7);
+  auto uptimeAt = [](Daemon& d, SystemTime now) {
+    hotmend::testing::ScopedClock clock(now);
+    Response r = d.Handle(Get("/status?format=json&verbosity=3"));
+    auto s = status::DecodeStatus(r.body);
+    EXPECT_TRUE(s) << r.body;
+    return s ? s->Uptime.seconds : -1;
+  };
+  Machine booted = SampleMachine();
+  booted.status.BootTime = *status::ParseRFC3339("2025-02-20T08:00:00.5+02:00");  // 06:00:00.5Z
+  booted.status.Uptime.seconds = 5;
+  Daemon d(booted, "");
+  EXPECT_EQ(uptimeAt(d, t0), 3599);
+  EXPECT_EQ(uptimeAt(d, t0 + std::chrono::milliseconds(500)), 3600);
+  EXPECT_EQ(uptimeAt(d, t0 + std::chrono::hours(24)), 3599 + 86400);
+  EXPECT_EQ(uptimeAt(d, t0 - std::chrono::hours(2)), 0) << "a boot ahead of the clock";
+
+  Machine unbooted = booted;
+  unbooted.status.BootTime = status::TimePoint();
+  Daemon kept(unbooted, "");
+  EXPECT_EQ(uptimeAt(kept, t0), 5) << "without a boot time the stored uptime is served";
+}
+
+TEST(Daemon, SampleMachineChecksInAfterItsBoot) {
+  const SystemTime now = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4};
+  hotmend::testing::ScopedClock clock(now);
+  for (auto [uptime, sinceCheck] : {std::pair{60, 60}, std::pair{86400, 720}}) {
+    Machine m = SampleMachine(std::chrono::seconds(uptime));
+    const int64_t at = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+    EXPECT_EQ(m.status.BootTime.unixSeconds, at - uptime);
+    EXPECT_EQ(m.status.LastCheck.unixSeconds, at - sinceCheck) << uptime;
+  }
+}
+
+TEST(Daemon, ProxyPasswordsOnlyForRoot) {
+  Machine m = SampleMachine();
+  ASSERT_TRUE(m.settings.Set("http-proxy", "http://alice:s3cret@proxy.example:3128").ok());
+  ASSERT_TRUE(m.settings.Set("https-proxy", "http://bob@[::1]:3128").ok());
+  Daemon d(m, "");
+  auto publicGet = [&](std::optional<uid_t> peer, std::string query) {
+    return d.Handle(Request{"GET", "/config?" + query, "", false, peer}).body;
+  };
+  for (std::optional<uid_t> peer : {std::optional<uid_t>(1000), std::optional<uid_t>()}) {
+    std::string all = publicGet(peer, "format=yaml");
+    EXPECT_THAT(all, HasSubstr("http-proxy: \"http://alice:*****@proxy.example:3128\"\n"));
+    EXPECT_THAT(all, Not(HasSubstr("s3cret")));
+    EXPECT_THAT(all, HasSubstr("https-proxy: \"http://bob@[::1]:3128\"\n"));
+    EXPECT_EQ(publicGet(peer, "format=json&key=http-proxy"),
+              "{\n  \"http-proxy\": \"http://alice:*****@proxy.example:3128\"\n}\n");
+  }
+  EXPECT_EQ(publicGet(0, "format=yaml&key=http-proxy"),
+            "http-proxy: http://alice:s3cret@proxy.example:3128\n");
+  EXPECT_EQ(*d.machine().settings.Find("http-proxy"), "http://alice:s3cret@proxy.example:3128");
 }
 
 class DaemonWithState : public ::testing::Test {
@@ -188,6 +284,10 @@ TEST_F(DaemonWithState, ConfigChangesAllOrNothing) {
       {"/config?format=yaml", R"({"log-level": "error", "dial-timeout": "soon"})", "dial-timeout"},
       {"/config?format=yaml", R"({"log-level": "error", "colour": "blue"})", "colour"},
       {"/config?format=yaml", R"({"check-interval": 90})", "check-interval"},
+      {"/config?format=yaml", R"({"log-level": "error", "check-interval": "30"})",
+       "check-interval"},
+      {"/config?format=yaml", R"({"tls-patch-download": "yes"})", "tls-patch-download"},
+      {"/config?format=yaml", R"({"cutoff-date": "2024-13-01"})", "cutoff-date"},
       {"/config?format=yaml", R"({"http-proxy": "a\nb"})", "http-proxy"},
       {"/config?format=yaml", R"(["log-level"])", "JSON object"},
       {"/config?format=yaml", R"({"log-level": )", "malformed JSON"},

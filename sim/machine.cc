@@ -6,6 +6,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -116,13 +117,19 @@ std::string RandomHex32() {
   return out;
 }
 
-Machine SampleMachine() {
+Machine SampleMachine(std::optional<std::chrono::seconds> uptime) {
   struct utsname u {};
   uname(&u);
-  struct sysinfo si {};
-  sysinfo(&si);
+  if (!uptime) {
+    struct sysinfo si {};
+    sysinfo(&si);
+    uptime = std::chrono::seconds(si.uptime);
+  }
   std::string release = u.release;
   SystemTime now = clockNow();
+  // Checked in twelve minutes ago, or at the boot if that was later.
+  std::chrono::seconds sinceCheck =
+      std::min<std::chrono::seconds>(std::chrono::minutes(12), *uptime);
 
   Machine m;
   m.enabled = true;
@@ -133,9 +140,9 @@ Machine SampleMachine() {
   s.ClientVersion = "11.0.2";
   s.Architecture = u.machine;
   s.CpuModel = ReadCPUModel();
-  s.LastCheck = WholeSeconds(now - std::chrono::minutes(12));
-  s.BootTime = WholeSeconds(now - std::chrono::seconds(si.uptime));
-  s.Uptime.seconds = si.uptime;
+  s.BootTime = WholeSeconds(now - *uptime);
+  s.LastCheck = WholeSeconds(now - sinceCheck);
+  s.Uptime.seconds = uptime->count();
   s.Hostname = u.nodename;
   s.Tier = "updates";
   s.Mode = "normal";

@@ -37,8 +37,9 @@ struct Machine {
   friend bool operator==(const Machine&, const Machine&) = default;
 };
 
-// A realistic enabled machine running this host's kernel, with one patch applied and one queued.
-Machine SampleMachine();
+// A realistic enabled machine running this host's kernel, with one patch applied and one queued,
+// booted `uptime` ago on the daemon's clock (default: this host's own uptime).
+Machine SampleMachine(std::optional<std::chrono::seconds> uptime = std::nullopt);
 
 // 32 random lower-case hexadecimal digits, for machine ids and tokens.
 std::string RandomHex32();

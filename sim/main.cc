@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,8 @@
 #include "sim/server.h"
 #include "status/decode.h"
 #include "status/render.h"
+#include "status/time_point.h"
+#include "util/clock.h"
 #include "util/quote.h"
 
 namespace hotmend::sim {
@@ -27,7 +30,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage:\n"
-    "  hotmendd-sim --data-dir DIR [--state FILE] [--fail MESSAGE]\n"
+    "  hotmendd-sim --data-dir DIR [--state FILE] [--fail MESSAGE] [--clock TIME]\n"
     "  hotmendd-sim render --level quiet|normal|verbose|secrets --format yaml|json [FILE]\n"
     "  hotmendd-sim -h|--help\n"
     "\n"
@@ -39,9 +42,15 @@ constexpr std::string_view kUsage =
     "  --state FILE      keep the machine in FILE (JSON, 0600), written at every change;\n"
     "                    without it the built-in sample machine is kept in memory only\n"
     "  --fail MESSAGE    start in the failed state: write MESSAGE to DIR/hotmendd.err\n"
+    "  --clock TIME      stop the daemon's clock at TIME (RFC 3339): uptimes, check\n"
+    "                    times and the sample machine's boot no longer move, so that\n"
+    "                    its answers can be compared with fixed texts\n"
     "\n"
     "render reads a status record in the daemon's JSON form from FILE or standard\n"
     "input and prints the rendering the daemon would serve, with no line end added.\n";
+
+// The sample machine's uptime under a fixed clock: 1 day, 2 hours, 3 minutes and 4 seconds.
+constexpr std::chrono::seconds kFixedClockUptime{93784};
 
 // Exit status 2 for arguments that cannot be used.
 int Usage(std::string_view problem) {
@@ -190,7 +199,7 @@ Error WriteErrorFile(const std::string& path, std::string_view message) {
 }
 
 int Serve(const std::vector<std::string>& args) {
-  auto p = ParseArgs(args, {"data-dir", "state", "fail"});
+  auto p = ParseArgs(args, {"data-dir", "state", "fail", "clock"});
   if (!p) return Usage(p.error().message());
   if (p->help) {
     std::cout << kUsage;
@@ -203,13 +212,22 @@ int Serve(const std::vector<std::string>& args) {
   const std::string* statePath = Option(*p, "state");
   if (statePath != nullptr && statePath->empty()) return Usage("--state needs a file name");
   const std::string* failMessage = Option(*p, "fail");
+  std::optional<std::chrono::seconds> sampleUptime;
+  if (const std::string* clock = Option(*p, "clock")) {
+    auto t = status::ParseRFC3339(*clock);
+    if (!t) return Usage(fmt::format("--clock {}: {}", Quote(*clock), t.error().message()));
+    SystemTime fixed = status::ToSystemTime(*t);
+    clockNow = [fixed] { return fixed; };
+    // The host's own uptime would move the sample's boot from run to run.
+    sampleUptime = kFixedClockUptime;
+  }
 
   if (Error err = MakeDirs(*dataDir)) {
     std::cerr << "hotmendd-sim: " << err.message() << "\n";
     return 1;
   }
 
-  Machine machine = SampleMachine();
+  Machine machine = SampleMachine(sampleUptime);
   Error stateError;
   if (statePath != nullptr) {
     auto loaded = LoadState(*statePath);

@@ -190,13 +190,13 @@ struct Server::Impl {
         });
         return;
       }
+      // Both sockets need the peer: the private one serves only root, the public one shows
+      // proxy passwords only to root.
       std::optional<uid_t> uid;
-      if (privateSocket) {
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
-          uid = cred.uid;
-        }
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      if (getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
+        uid = cred.uid;
       }
       std::make_shared<Session>(std::move(socket), privateSocket, uid, daemon, options)->Start();
       Accept(acceptor, privateSocket);

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <regex>
 
 #include <rapidjson/prettywriter.h>
@@ -64,11 +65,12 @@ bool IsDuration(std::string_view v, std::string_view units) {
   return true;
 }
 
-bool IsInteger(std::string_view v) {
+std::optional<int64_t> ParseInteger(std::string_view v) {
   if (!v.empty() && v[0] == '+') v.remove_prefix(1);
   int64_t n = 0;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  return !v.empty() && ec == std::errc() && end == v.data() + v.size();
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return n;
 }
 
 bool IsFullDate(std::string_view v) {
@@ -237,6 +239,21 @@ bool LiteralBlockKeeps(std::string_view s) {
 
 }  // namespace
 
+bool IsProxySetting(std::string_view name) { return name == "http-proxy" || name == "https-proxy"; }
+
+std::string MaskPassword(std::string_view address) {
+  size_t sep = address.find("://");
+  size_t authority = sep == std::string_view::npos ? 0 : sep + 3;
+  size_t end = address.find_first_of("/?#", authority);
+  if (end == std::string_view::npos) end = address.size();
+  // The last "@" ends the user information: one left unencoded in a password belongs to it.
+  size_t at = address.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < authority) return std::string(address);
+  size_t colon = address.substr(0, at).find(':', authority);
+  if (colon == std::string_view::npos || colon + 1 == at) return std::string(address);
+  return std::string(address.substr(0, colon + 1)) + "*****" + std::string(address.substr(at));
+}
+
 Settings::Settings() {
   for (const Definition& s : kDefinitions) entries_.emplace_back(s.name, s.defaultValue);
 }
@@ -273,7 +290,15 @@ Error ValidateSetting(std::string_view name, std::string_view value) {
   if (name == "patch-delay" && !IsDuration(value, "smhdw")) {
     return invalid("a duration such as 0s, 12h, 1d or 2w (units s, m, h, d, w)");
   }
-  if (name == "check-interval" && !IsInteger(value)) return invalid("a whole number of minutes");
+  if (name == "check-interval") {
+    // Refreshing more often than hourly is refused; zero and below turn the refresh off.
+    std::optional<int64_t> minutes = ParseInteger(value);
+    if (!minutes || (*minutes >= 1 && *minutes < 60)) {
+      return invalid(
+          "a whole number of minutes, at least 60, or 0 or less for no automatic "
+          "refresh");
+    }
+  }
   if (name == "log-level" && value != "debug" && value != "info" && value != "notice" &&
       value != "warning" && value != "error") {
     return invalid("one of debug, info, notice, warning, error");

@@ -38,6 +38,14 @@ class Settings {
 // Whether `value` may be stored under `name`; the error names the setting and says what it takes.
 Error ValidateSetting(std::string_view name, std::string_view value);
 
+// Whether a setting holds a proxy address, whose password only root may read.
+bool IsProxySetting(std::string_view name);
+
+// The address with the password of its user information, if it has a non-empty one, written as
+// "*****": "http://user:secret@host:3128" gives "http://user:*****@host:3128". An address without
+// a scheme is read from its start; anything else is returned unchanged.
+std::string MaskPassword(std::string_view address);
+
 // The settings as YAML "key: value" lines, or as one JSON object of texts; both end with a line
 // break. Any format other than "yaml" and "json" fails with "unsupported format %q".
 Result<std::string> RenderSettings(const Settings::Entries& entries, std::string_view format);

@@ -20,12 +20,20 @@ TEST(Settings, ValidatesEachKind) {
       {"dial-timeout", "1.5m", true},
       {"dial-timeout", "1d", false},  // days are for patch-delay only
       {"dial-timeout", "12", false},
+      {"dial-timeout", "500ms", false},
+      {"dial-timeout", "2w", false},
+      {"patch-delay", "1y", false},
       {"dial-timeout", "s", false},
       {"dial-timeout", "1.s", false},
       {"patch-delay", "2w", true},
       {"patch-delay", "1d12h", true},
       {"patch-delay", "soon", false},
       {"check-interval", "90", true},
+      {"check-interval", "60", true},
+      {"check-interval", "59", false},  // more often than hourly
+      {"check-interval", "1", false},
+      {"check-interval", "+30", false},
+      {"check-interval", "0", true},  // no automatic refresh
       {"check-interval", "-1", true},
       {"check-interval", "1.5", false},
       {"check-interval", "99999999999999999999", false},
@@ -45,6 +53,10 @@ TEST(Settings, ValidatesEachKind) {
       {"remote-server", "https://a b", false},
       {"tls-patch-download", "true", true},
       {"tls-patch-download", "yes", false},
+      {"tls-patch-download", "TRUE", false},
+      {"tls-patch-download", "1", false},
+      {"cutoff-date", "2024-04-30 10:00:00Z", false},
+      {"cutoff-date", "2024-04-30T25:00:00Z", false},
       {"http-proxy", "anything at all, even spaces", true},
       {"http-proxy", "two\nlines", false},
       {"ca-certs", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n", true},
@@ -58,6 +70,58 @@ TEST(Settings, ValidatesEachKind) {
       EXPECT_THAT(err.message(), HasSubstr(c.name));
     }
   }
+}
+
+TEST(Settings, RefusalsNameTheSettingAndTheRule) {
+  struct Case {
+    std::string name, value, rule;
+  };
+  const Case cases[] = {
+      {"check-interval", "30", "at least 60, or 0 or less"},
+      {"dial-timeout", "1d", "units s, m, h)"},
+      {"patch-delay", "1y", "units s, m, h, d, w"},
+      {"log-level", "loud", "one of debug, info, notice, warning, error"},
+      {"cutoff-date", "soon", "RFC 3339 date"},
+      {"tls-patch-download", "yes", "true or false"},
+  };
+  for (const Case& c : cases) {
+    std::string message = ValidateSetting(c.name, c.value).message();
+    EXPECT_THAT(message, HasSubstr(c.name));
+    EXPECT_THAT(message, HasSubstr("\"" + c.value + "\"")) << c.name;
+    EXPECT_THAT(message, HasSubstr(c.rule)) << c.name;
+  }
+}
+
+TEST(Settings, MaskPassword) {
+  struct Case {
+    std::string_view why, address, want;
+  };
+  const Case cases[] = {
+      {"no user information", "http://proxy.example:3128", "http://proxy.example:3128"},
+      {"user only", "http://alice@proxy.example:3128", "http://alice@proxy.example:3128"},
+      {"user and password", "http://alice:s3cret@proxy.example:3128",
+       "http://alice:*****@proxy.example:3128"},
+      {"empty password", "http://alice:@proxy.example:3128", "http://alice:@proxy.example:3128"},
+      {"encoded ':' and '@' in the password", "https://alice:p%3Ass%40w0rd@proxy.example:3128/",
+       "https://alice:*****@proxy.example:3128/"},
+      {"raw '@' in the password", "http://alice:p@ss@proxy.example:3128",
+       "http://alice:*****@proxy.example:3128"},
+      {"IPv6 host", "http://alice:s3cret@[2001:db8::1]:3128",
+       "http://alice:*****@[2001:db8::1]:3128"},
+      {"IPv6 host, no user", "http://[2001:db8::1]:3128", "http://[2001:db8::1]:3128"},
+      {"'@' in the path only", "http://proxy.example:3128/a:b@c",
+       "http://proxy.example:3128/a:b@c"},
+      {"no scheme", "alice:s3cret@proxy.example:3128", "alice:*****@proxy.example:3128"},
+      {"host and port only", "proxy.example:3128", "proxy.example:3128"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MaskPassword(c.address), c.want) << c.why;
+  }
+  EXPECT_TRUE(IsProxySetting("http-proxy"));
+  EXPECT_TRUE(IsProxySetting("https-proxy"));
+  EXPECT_FALSE(IsProxySetting("no-proxy"));
+  EXPECT_FALSE(IsProxySetting("remote-server"));
 }
 
 TEST(Settings, SetStoresRefusesAndClears) {

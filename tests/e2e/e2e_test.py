@@ -56,6 +56,8 @@ REPORT = (
     "tier: updates (Free usage; This machine beta tests new patches.)\n"
     "client mode: normal\n"
 )
+# The sim's clock for tests that compare answers with fixed texts, or two answers with each other.
+CLOCK = "2024-05-01T12:00:00Z"
 PEM = ("-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIUQ2k3\nZXRlc3QgY2VydGlmaWNhdGU=\n"
        "-----END CERTIFICATE-----\n")
 
@@ -114,13 +116,15 @@ def ask(socket_path, method, target, body=None):
 class Sim:
     """One hotmendd-sim process, started and waited for; stopped by the test's cleanup."""
 
-    def __init__(self, test, data_dir, state=None, fail=None):
+    def __init__(self, test, data_dir, state=None, fail=None, clock=None):
         self.data_dir = data_dir
         cmd = [SIM, "--data-dir", data_dir]
         if state:
             cmd += ["--state", state]
         if fail is not None:
             cmd += ["--fail", fail]
+        if clock is not None:
+            cmd += ["--clock", clock]
         self.log = open(os.path.join(os.path.dirname(data_dir), "sim.log"), "ab")
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.log,
                                      stdin=subprocess.DEVNULL)
@@ -178,13 +182,13 @@ class Base(unittest.TestCase):
         os.mkdir(self.common)
         self.state_path = os.path.join(self.tmp, "state.json")
 
-    def start(self, state=None, fail=None, state_text=None):
+    def start(self, state=None, fail=None, state_text=None, clock=None):
         if state is not None:
             state_text = json.dumps(state)
         if state_text is not None:
             with open(self.state_path, "w") as f:
                 f.write(state_text)
-        return Sim(self, self.data, self.state_path, fail)
+        return Sim(self, self.data, self.state_path, fail, clock)
 
     def saved(self):
         with open(self.state_path) as f:
@@ -319,6 +323,53 @@ class SimTests(Base):
         self.assertEqual((status, body), (200, b"patch-delay: 1d\n"))
         self.assertNotIn(".tmp", " ".join(os.listdir(self.tmp)))
 
+    def test_uptime_follows_the_clock_unless_it_is_fixed(self):
+        def uptime(sim):
+            status, body = ask(sim.public, "GET", "/status?format=json&verbosity=3")
+            self.assertEqual(status, 200, body)
+            return json.loads(body)
+
+        booted = machine()
+        booted["status"]["Boot-Time"] = "2024-05-01T10:00:00Z"
+        sim = self.start(booted)
+        first = uptime(sim)
+        time.sleep(1.1)
+        second = uptime(sim)
+        self.assertEqual(second["Boot-Time"], "2024-05-01T10:00:00Z")
+        self.assertGreater(int(first["Uptime"]), 3661, "the stored uptime is not what is served")
+        self.assertGreater(int(second["Uptime"]), int(first["Uptime"]))
+        sim.stop()
+
+        sim = self.start(booted, clock="2024-05-01T11:01:01.75Z")
+        first = uptime(sim)
+        time.sleep(1.1)
+        self.assertEqual(first["Uptime"], "3661")
+        self.assertEqual(uptime(sim), first)
+        sim.stop()
+
+        # The sample machine, on the real clock and on a fixed one: its last check is never before
+        # its boot, and on the fixed clock nothing moves.
+        os.remove(self.state_path)
+        with open("/proc/uptime") as f:
+            host_uptime = float(f.read().split()[0])
+        sim = self.start()
+        sample = uptime(sim)
+        self.assertLessEqual(abs(int(sample["Uptime"]) - host_uptime), 5)
+        self.assertLessEqual(sample["Boot-Time"], sample["Last-Check"])
+        time.sleep(1.1)
+        self.assertGreater(int(uptime(sim)["Uptime"]), int(sample["Uptime"]))
+        sim.stop()
+        sim = self.start(clock="2030-01-01T00:00:00Z")
+        sample = uptime(sim)
+        self.assertEqual((sample["Boot-Time"], sample["Uptime"], sample["Last-Check"]),
+                         ("2029-12-30T21:56:56Z", "93784", "2029-12-31T23:48:00Z"))
+        sim.stop()
+
+        p = subprocess.run([SIM, "--data-dir", self.data, "--clock", "tomorrow"],
+                           capture_output=True, timeout=30)
+        self.assertEqual(p.returncode, 2)
+        self.assertTrue(p.stderr.startswith(b"hotmendd-sim: --clock \"tomorrow\""), p.stderr)
+
     def test_failed_state_comes_and_goes_with_the_error_file(self):
         err_file = os.path.join(self.data, "hotmendd.err")
         sim = self.start(fail="disk on fire")
@@ -350,7 +401,7 @@ class ClientTests(Base):
 
     def test_structured_status_is_passed_through(self):
         self.need_root()
-        sim = self.start(machine())
+        sim = self.start(machine(), clock=CLOCK)
         cases = [
             (["status"], False, "yaml", "2"),
             (["status", "--format", "yaml"], True, "yaml", "2"),
@@ -376,7 +427,7 @@ class ClientTests(Base):
 
     def test_report_on_a_terminal(self):
         self.need_root()
-        self.start(machine())
+        self.start(machine(), clock=CLOCK)
         fixes = ("fixes:\n  * cve-2024-1234\n    first line\n    second line\n"
                  "  * cve-2024-5678\n    BX bug: 99\n")
         verbose = ("client version: 11.0.2\narchitecture: x86_64\ncpu model: Test CPU\n"
@@ -451,6 +502,99 @@ class ClientTests(Base):
         shown = json.loads(self.client("status", "--show-secrets", "--format", "json").out)
         self.assertEqual((shown["Machine-Id"], shown["Machine-Token"]),
                          (saved["machine-id"], saved["machine-token"]))
+
+    def test_disabled_machine_shows_as_detached_until_enabled(self):
+        self.need_root()
+        checked = machine()
+        checked["status"]["Last-Check"] = "2024-05-01T10:00:00Z"
+        checked["status"]["Status"].append(kernel(release="6.1.0-13-amd64"))
+        checked["status"]["Status"][1]["Hotmend"].update(CheckState="check-failed",
+                                                         CheckInfo="connection refused")
+        sim = self.start(checked, clock=CLOCK)
+        self.assertEqual(self.client("disable").rc, 0)
+        for verbosity, socket_path in (("2", sim.public), ("3", sim.public), ("4", sim.private)):
+            for fmt in ("json", "yaml"):
+                with self.subTest(verbosity=verbosity, format=fmt):
+                    status, body = ask(socket_path, "GET",
+                                       f"/status?format={fmt}&verbosity={verbosity}")
+                    self.assertEqual(status, 200, body)
+                    self.assertNotIn(b"achine-", body)
+                    self.assertNotIn(MACHINE_ID.encode(), body)
+            shown = json.loads(ask(socket_path, "GET",
+                                   f"/status?format=json&verbosity={verbosity}")[1])
+            self.assertEqual(shown["Last-Check"], "2024-05-01T10:00:00Z")
+            self.assertEqual([(k["Hotmend"]["CheckState"], k["Hotmend"].get("CheckInfo", ""))
+                              for k in shown["Status"]], [("needs-check", "")] * 2)
+        saved = self.saved()["status"]
+        self.assertEqual([k["Hotmend"]["CheckState"] for k in saved["Status"]],
+                         ["needs-check"] * 2)
+
+        r = self.client("status", "--show-secrets", terminal=True)
+        self.assertEqual((r.rc, r.err), (0, ""))
+        self.assertIn("server check-in: needed\n", r.out)
+        self.assertNotIn("machine id", r.out)
+        self.assertNotIn("machine token", r.out)
+
+        self.assertEqual(self.client("enable", "acct-token").rc, 0)
+        shown = json.loads(self.client("status", "--show-secrets", "--format", "json").out)
+        self.assertEqual(shown["Last-Check"], CLOCK)
+        self.assertEqual([k["Hotmend"]["CheckState"] for k in shown["Status"]], ["checked"] * 2)
+        self.assertRegex(shown["Machine-Id"], r"^[0-9a-f]{32}$")
+
+    def test_refused_settings_leave_the_state_file_alone(self):
+        self.need_root()
+        self.start(machine())
+        self.assertEqual(self.client("config", "log-level=info").rc, 0)  # written in our form
+        with open(self.state_path, "rb") as f:
+            before = f.read()
+        interval = "a whole number of minutes, at least 60, or 0 or less for no automatic refresh"
+        cases = [
+            ("check-interval", "30", interval),
+            ("check-interval", "1", interval),
+            ("check-interval", "59", interval),
+            ("dial-timeout", "1d", "a duration such as 12s, 5m or 1h (units s, m, h)"),
+            ("dial-timeout", "500ms", "a duration such as 12s, 5m or 1h (units s, m, h)"),
+            ("patch-delay", "1y", "a duration such as 0s, 12h, 1d or 2w (units s, m, h, d, w)"),
+            ("log-level", "verbose", "one of debug, info, notice, warning, error"),
+            ("cutoff-date", "30/04/2024",
+             "an RFC 3339 date such as 2024-04-30 or 2024-04-30T00:00:00Z"),
+            ("tls-patch-download", "yes", "true or false"),
+        ]
+        for name, value, rule in cases:
+            with self.subTest(setting=name, value=value):
+                r = self.client("config", "patch-delay=2d", f"{name}={value}")
+                self.assertEqual((r.rc, r.out), (1, ""))
+                self.assertEqual(r.err, f"invalid value \"{value}\" for {name}: want {rule}; "
+                                        "nothing was changed\n")
+                with open(self.state_path, "rb") as f:
+                    self.assertEqual(f.read(), before)
+        for value in ("0", "-5", "60"):
+            with self.subTest(value=value):
+                r = self.client("config", "--format", "json", f"check-interval={value}")
+                self.assertEqual((r.rc, r.err), (0, ""))
+                self.assertEqual(json.loads(r.out)["check-interval"], value)
+
+    def test_proxy_passwords_only_for_root(self):
+        self.need_root()
+        proxies = {"http-proxy": "http://alice:s3cret@proxy.example:3128",
+                   "https-proxy": "http://bob@[2001:db8::1]:3128"}
+        sim = self.start(machine(settings=proxies))
+        probe = self.client("--version", user="nobody")
+        if probe.rc != 0:
+            self.skipTest(f"the client cannot run as another user here: {probe.err.strip()}")
+        masked = dict(proxies, **{"http-proxy": "http://alice:*****@proxy.example:3128"})
+        for user, want in ((None, proxies), ("nobody", masked)):
+            with self.subTest(user=user):
+                r = self.client("config", "--format", "json", user=user)
+                self.assertEqual((r.rc, r.err), (0, ""))
+                shown = json.loads(r.out)
+                self.assertEqual({k: shown[k] for k in proxies}, want)
+                r = self.client("config", "http-proxy", user=user)
+                self.assertEqual((r.rc, r.out, r.err),
+                                 (0, f"http-proxy: {want['http-proxy']}\n"
+                                  if user is None else f"http-proxy: \"{want['http-proxy']}\"\n",
+                                  ""))
+        self.assertEqual(self.saved()["settings"]["http-proxy"], proxies["http-proxy"])
 
     def test_refresh_applies_the_queue_in_turn(self):
         self.need_root()
@@ -597,7 +741,7 @@ class ClientTests(Base):
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(lambda: late.poll() is None and late.kill())
         time.sleep(0.5)
-        sim = self.start(machine())
+        sim = self.start(machine(), clock=CLOCK)
         out, err = late.communicate(timeout=30)
         self.assertEqual((late.returncode, err), (0, b""))
         self.assertEqual(out, ask(sim.public, "GET", "/status?format=json&verbosity=2")[1])

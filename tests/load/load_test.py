@@ -1,5 +1,5 @@
-"""Load: client runs against hotmendd-sim in a row and 50 at a time, mixing status, config
-changes and refresh. No run fails; the state file parses after every run; settings end with the
+"""Load: client and monitor runs against hotmendd-sim in a row and 50 at a time, mixing status,
+config changes, refresh and orvana-hotmend-monitor's check and metrics. No run fails; the state file parses after every run; settings end with the
 last value written (in a row) or the value of some completed change (at once); the daemon's open
 files and memory do not grow. HOTMEND_LOAD_RUNS sets the runs of each phase (default 2000)."""
 
@@ -15,6 +15,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "faults"))
 from harness import CLIENT, SIM, DataDir, Sim, is_root, run  # noqa: E402
+
+MONITOR = os.environ.get("HOTMEND_MONITOR", "")
 
 RUNS = int(os.environ.get("HOTMEND_LOAD_RUNS", "2000"))
 AT_ONCE = 50
@@ -37,7 +39,20 @@ def daemon_usage(pid):
     return fds, rss  # rss in KiB
 
 
-@unittest.skipUnless(CLIENT and SIM and is_root(), "needs both programs and root")
+def metrics_ok(out):
+    """The exposition of an answering daemon with an enabled machine: every sample line reads as
+    name, optional labels and a number, and up and enabled are 1."""
+    values = {}
+    for line in out.decode().splitlines():
+        if not line or line.startswith("#"):
+            continue
+        name, _, value = line.rpartition(" ")
+        float(value)  # raises on a malformed line
+        values[name] = value
+    return values.get("orvana_hotmend_up") == "1" and values.get("orvana_hotmend_enabled") == "1"
+
+
+@unittest.skipUnless(CLIENT and SIM and MONITOR and is_root(), "needs all three programs and root")
 class Load(unittest.TestCase):
     def setUp(self):
         self.data = DataDir()
@@ -62,27 +77,36 @@ class Load(unittest.TestCase):
 
     def one_run(self, i, serial):
         """Run i of a phase; returns (key, value) of a completed change, or None."""
-        kind = i % 3
+        kind = i % 5
         change = None
+        program = CLIENT
         if kind == 0:
             args = ["status", "--format", "json"]
         elif kind == 1:
-            key = KEYS[(i // 3) % len(KEYS)]
+            key = KEYS[(i // 5) % len(KEYS)]
             change = (key, SETTINGS[key](i))
             args = ["config", "--format", "json", f"{key}={change[1]}"]
-        else:
+        elif kind == 2:
             args = ["refresh"]
-        rc, out, err = run([CLIENT] + args, self.env)
+        else:
+            program = MONITOR
+            args = ["check"] if kind == 3 else ["metrics"]
+        rc, out, err = run([program] + args, self.env)
         ok = rc == 0 and err == b"" and out != b""
         if ok and kind == 0:
             json.loads(out)
+        if ok and kind == 3:
+            # The sample machine is enabled, patched, supported and refreshed all along.
+            ok = out.startswith(b"HOTMEND OK - ") and out.count(b"\n") >= 1
+        if ok and kind == 4:
+            ok = metrics_ok(out)
         if ok and kind == 1 and serial:
             ok = self.settings()[change[0]] == change[1]
         else:
             self.settings()
         if not ok:
             with self.lock:
-                self.failures.append((args, rc, err[:200]))
+                self.failures.append((args, rc, out[:200], err[:200]))
             return None
         return change
 

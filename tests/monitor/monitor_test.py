@@ -107,6 +107,10 @@ def machine(enabled=True, kernels=None, last_check=None, withheld=()):
             "settings": {}, "queue": [], "refresh-delay-ms": 0, "status": status}
 
 
+# The sim's clock stands at the rows' boot time plus their uptime, so that the record is served as
+# written whatever the day.
+SIM_CLOCK = ["--clock", "2025-02-20T07:01:01.5Z"]
+
 # Ages sit in the middle of their phrase's span ("2 hours ago" from 2 to 3 hours), so that a
 # slow run still reads the same phrase.
 FRESH = datetime.timedelta(hours=2, minutes=30)
@@ -679,7 +683,7 @@ class MonitorTest(unittest.TestCase):
             state = os.path.join(self.data.path, "state.json")
             with open(state, "w") as f:
                 json.dump(row.setup, f)
-            extra = ["--fail", row.fail] if row.fail is not None else []
+            extra = SIM_CLOCK + (["--fail", row.fail] if row.fail is not None else [])
             sim = harness.Sim(self.data, state, extra)
             self.addCleanup(sim.close)
         else:
@@ -830,7 +834,7 @@ class MonitorTest(unittest.TestCase):
             state = os.path.join(self.data.path, "state.json")
             with open(state, "w") as f:
                 json.dump(big, f)
-            sim = harness.Sim(self.data, state)
+            sim = harness.Sim(self.data, state, SIM_CLOCK)
             self.addCleanup(sim.close)
             rc, out, err = run(["unshare", "-m", "--propagation", "private", "sh", "-c", script,
                                 "sh", MONITOR, "metrics", "--output", path], env_for(self.data))

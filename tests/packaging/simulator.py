@@ -8,6 +8,8 @@ import subprocess
 import time
 
 KERNEL = "5.15.0-91-generic"
+BOOT_TIME = "2026-12-01T08:00:00Z"
+CLOCK = "2026-12-01T09:01:01Z"  # BOOT_TIME and the record's uptime of 3661 seconds
 
 
 def kernel(state="applied", supported="supported", check="checked"):
@@ -23,7 +25,7 @@ def machine(enabled=True, last_check=None, **kernel_fields):
     text, or None for a daemon that never checked."""
     status = {
         "Client-Version": "11.0.2", "Architecture": "x86_64", "CPU-Model": "Test CPU",
-        "Boot-Time": "2026-12-01T08:00:00Z", "Uptime": "3661", "Hostname": "packaging",
+        "Boot-Time": BOOT_TIME, "Uptime": "3661", "Hostname": "packaging",
         "Status": [kernel(**kernel_fields)], "tier": "updates", "Client-Mode": "normal",
         "Fixed-CVEs": {"Timestamp": "2024-05-01T10:00:00Z", "Kernel-Package-Fixes": [],
                        "Installed-Kernels": [KERNEL], "Patched-CVEs": [], "Digest": "sha256:9f2c"},
@@ -49,7 +51,8 @@ class Sim:
             path = os.path.join(folder, "state.json")
             with open(path, "w") as f:
                 json.dump(state, f)
-            cmd += ["--state", path]
+            # The clock stands at the record's boot time plus its uptime: served as written.
+            cmd += ["--state", path, "--clock", CLOCK]
         if fail is not None:
             cmd += ["--fail", fail]
         self.log_path = os.path.join(folder, "sim.log")
