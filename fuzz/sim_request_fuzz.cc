@@ -178,8 +178,11 @@ std::string lower(std::string_view s) {
 }
 
 // Reads one HTTP/1.1 answer from the front of wire, checking its form as it goes. head: the
-// request was HEAD, so the answer carries no body whatever its length says.
-Answer readAnswer(std::string_view& wire, bool head) {
+// request was HEAD, so the answer carries no body whatever its length says. mayBeHead: which
+// request was HEAD is not known (raw bytes that hold the method); an answer that the end of the
+// wire or the next answer's status line follows at once is then taken as a HEAD answer, since no
+// body the daemon sends begins with a status line.
+Answer readAnswer(std::string_view& wire, bool head, bool mayBeHead) {
   Answer a;
   size_t end = wire.find("\r\n\r\n");
   FUZZ_CHECK(end != std::string_view::npos, "an answer without the end of its head: {:?}",
@@ -227,6 +230,7 @@ Answer readAnswer(std::string_view& wire, bool head) {
   FUZZ_CHECK(length.has_value(), "a {} answer without a length", a.status);
   FUZZ_CHECK(type, "a {} answer without a type", a.status);
   if (head) return a;
+  if (mayBeHead && *length > 0 && (wire.empty() || wire.starts_with("HTTP/1.1 "))) return a;
   FUZZ_CHECK(wire.size() >= *length, "body of {} bytes cut at {}", *length, wire.size());
   a.body = std::string(wire.substr(0, *length));
   wire.remove_prefix(*length);
@@ -297,7 +301,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!rest.empty()) {
     FUZZ_CHECK(answers.empty() || !answers.back().close, "an answer after one that closed");
     bool head = built && answers.size() < sent.size() && sent[answers.size()].head;
-    answers.push_back(readAnswer(rest, head));
+    answers.push_back(readAnswer(rest, head, !built && in.find("HEAD") != std::string_view::npos));
     const Answer& a = answers.back();
     static constexpr int kKnown[] = {200, 400, 403, 404, 405, 413, 431};
     bool known = false;
