@@ -195,12 +195,47 @@ Machine SampleMachine(std::optional<std::chrono::seconds> uptime) {
   return m;
 }
 
+namespace {
+
+// The deepest nesting of arrays and objects in a JSON text, counted up to limit + 1.
+int nestingDepth(std::string_view text, int limit) {
+  int depth = 0, deepest = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size() && deepest <= limit; ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
 Result<Machine> DecodeState(std::string_view json) {
+  // A state file is a few levels deep. Copying the record out walks it recursively, so a deeper
+  // text (nested in fields the record passes over) is refused before that: it would overflow the
+  // stack, not fail.
+  constexpr int kMaxStateDepth = 512;
+  if (nestingDepth(json, kMaxStateDepth) > kMaxStateDepth) {
+    return Fail(Errorf("malformed state: nesting deeper than {} levels", kMaxStateDepth));
+  }
   // An escaped lone surrogate reads as U+FFFD, as in the status reader; bad bytes are refused.
   std::string text(json);
   utf8::MendSurrogateEscapes(text);
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
+  doc.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(text.data(),
+                                                                                   text.size());
   if (doc.HasParseError()) {
     return Fail(Errorf("malformed JSON at offset {}: {}", doc.GetErrorOffset(),
                        rapidjson::GetParseError_En(doc.GetParseError())));
