@@ -92,8 +92,8 @@ std::string percentEncoded(std::string_view s) {
 // byte: method in the low three bits, bit 3 a chunked body, bit 4 "Connection: close"), the target
 // (bytes that a request line cannot carry are percent-encoded) and the body.
 std::string buildRequests(std::string_view in, std::vector<Sent>& sent) {
-  static constexpr std::string_view kMethods[] = {"GET", "PUT", "POST", "HEAD", "DELETE",
-                                                  "GET", "PUT", "PATCH"};
+  static constexpr std::string_view kMethods[] = {"GET",    "PUT", "POST", "HEAD",
+                                                  "DELETE", "GET", "PUT",  "PATCH"};
   std::vector<std::string> parts = hotmend::fuzz::splitArgs(in);
   std::string wire;
   for (size_t i = 0; i < parts.size(); i += 3) {
@@ -345,8 +345,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string after = readFile(statePath);
   if (!mayChange) FUZZ_CHECK(after == before, "the state file changed");
   auto stored = hotmend::sim::DecodeState(after);
-  FUZZ_CHECK(stored.has_value(), "the state file does not read back: {}",
-             stored.error().message());
+  FUZZ_CHECK(stored.has_value(), "the state file does not read back: {}", stored.error().message());
   FUZZ_CHECK(*stored == daemon.machine(), "the state file differs from the machine served");
   return 0;
 }

@@ -235,7 +235,7 @@ Result<Machine> DecodeState(std::string_view json) {
   utf8::MendSurrogateEscapes(text);
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(text.data(),
-                                                                                   text.size());
+                                                                                    text.size());
   if (doc.HasParseError()) {
     return Fail(Errorf("malformed JSON at offset {}: {}", doc.GetErrorOffset(),
                        rapidjson::GetParseError_En(doc.GetParseError())));

@@ -84,14 +84,14 @@ TEST(State, RefusesWhatItCannotUse) {
 // texts do not count, and a record nested a few hundred levels in a field it passes over reads.
 TEST(State, DeepNestingIsRefusedNotACrash) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  for (const std::string& json :
-       {nested(100000), R"({"status": {"x": )" + nested(513) + "}}",
-        R"({"queue": )" + nested(100000) + "}"}) {
+  for (const std::string& json : {nested(100000), R"({"status": {"x": )" + nested(513) + "}}",
+                                  R"({"queue": )" + nested(100000) + "}"}) {
     auto m = DecodeState(json);
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().message(), "malformed state: nesting deeper than 512 levels");
   }
-  auto deepInside = DecodeState(R"({"status": {"x": )" + nested(510) + R"(, "Hostname": "[[[[{{"}})");
+  auto deepInside =
+      DecodeState(R"({"status": {"x": )" + nested(510) + R"(, "Hostname": "[[[[{{"}})");
   ASSERT_TRUE(deepInside) << deepInside.error().message();
   EXPECT_EQ(deepInside->status.Hostname, "[[[[{{");
 }

@@ -130,8 +130,8 @@ TEST(CommandEnv, AnswerCutShortIsAnError) {
     const rlimit limit{1000, 1000};
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
-    CommandEnv env{std::make_shared<FdOutput>(fd, "/dev/stdout"),
-                   std::make_shared<StringOutput>(), std::make_shared<StringInput>()};
+    CommandEnv env{std::make_shared<FdOutput>(fd, "/dev/stdout"), std::make_shared<StringOutput>(),
+                   std::make_shared<StringInput>()};
     _exit(env.WriteOutput(answer).message() == "error writing output: file too large" ? 0 : 1);
   }
   int status = 0;

@@ -65,8 +65,8 @@ Answer answerFor(const status::KernelStatus& kernel) {
     return {std::move(line), 1, "Kernel upgrade recommended."};
   }
   if (patchState == "kernel-upgrade-required") {
-    return {"*** Kernel upgrade required: sudo apt update && sudo apt upgrade && sudo reboot ***", 0,
-            ""};
+    return {"*** Kernel upgrade required: sudo apt update && sudo apt upgrade && sudo reboot ***",
+            0, ""};
   }
   return {"", 2, ""};
 }

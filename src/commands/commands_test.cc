@@ -264,7 +264,8 @@ TEST(CommandOutput, AnswerThatCannotBeWrittenIsAnError) {
       {{"status"}, {"DaemonError", "Status(false,false,default)"}},
       {{"config"}, {"DaemonError", "Config(,yaml)"}},
       {{"config", "log-level", "--format", "json"}, {"DaemonError", "Config(log-level,json)"}},
-      {{"config", "log-level=debug"}, {"DaemonError", "UpdateConfig({\"log-level\": \"debug\"},yaml)"}},
+      {{"config", "log-level=debug"},
+       {"DaemonError", "UpdateConfig({\"log-level\": \"debug\"},yaml)"}},
       {{"refresh"}, {"DaemonError", "Refresh"}},
       {{"enable", "tok"}, {"DaemonError", "Enable(tok)"}},
       {{"disable"}, {"DaemonError", "Disable"}},
@@ -296,10 +297,9 @@ TEST(CommandOutput, AnswerThatCannotBeWrittenIsAnError) {
   EXPECT_EQ(r.status, 1);
 
   for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {}}) {
-    testing::Outcome quiet =
-        testing::RunProgram(std::make_shared<FakeClient>(), args,
-                            std::make_shared<cli::StringInput>(),
-                            std::make_shared<cli::testing::FailingOutput>());
+    testing::Outcome quiet = testing::RunProgram(std::make_shared<FakeClient>(), args,
+                                                 std::make_shared<cli::StringInput>(),
+                                                 std::make_shared<cli::testing::FailingOutput>());
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(quiet.status, 0);
   }

@@ -236,8 +236,8 @@ class MonitorFishCompletion(MonitorFolder):
                                  {self.fill(w) for w in want})
 
 
-def zsh_specs(comp_dir, words):
-    """The option specs the zsh function hands to _arguments for the words before the cursor."""
+def zsh_options(comp_dir, words):
+    """The options the zsh function hands to _arguments for the words before the cursor."""
     script = r"""
 _arguments() { print -rl -- "$@"; return 1 }
 _describe() { return 1 }
@@ -252,16 +252,16 @@ source $file
                          capture_output=True, text=True)
     assert run.stderr == "", run.stderr
     out = run.stdout.splitlines()
-    # Option specs carry a description in brackets; _arguments' own options ("-C") do not.
-    return [spec for spec in out if re.match(r"(\([^)]*\))?-[-\w]*=?\[", spec)]
+    # Options carry a description in brackets; _arguments' own options ("-C") do not.
+    return [option for option in out if re.match(r"(\([^)]*\))?-[-\w]*=?\[", option)]
 
 
-def zsh_flags(specs):
-    """Flag names of _arguments specs such as '(- *)--version[...]' or '--output=[...]:...'."""
+def zsh_flags(options):
+    """Flag names of _arguments options such as '(- *)--version[...]' or '--output=[...]:...'."""
     flags = set()
-    for spec in specs:
-        spec = re.sub(r"^\([^)]*\)", "", spec)
-        flags.add(re.match(r"-[-\w]*", spec).group(0))
+    for option in options:
+        option = re.sub(r"^\([^)]*\)", "", option)
+        flags.add(re.match(r"-[-\w]*", option).group(0))
     return flags
 
 
@@ -291,14 +291,14 @@ class MonitorZshCompletion(unittest.TestCase):
     def test_flags_by_mode(self):
         for name, words, want in self.CASES:
             with self.subTest(name, words=words):
-                self.assertEqual(zsh_flags(zsh_specs(COMP_DIR, words)), want)
+                self.assertEqual(zsh_flags(zsh_options(COMP_DIR, words)), want)
 
     def test_values(self):
-        specs = zsh_specs(COMP_DIR, ["check"])
-        not_enabled = [s for s in specs if s.startswith("--not-enabled=")]
-        self.assertEqual(len(not_enabled), 1, specs)
+        options = zsh_options(COMP_DIR, ["check"])
+        not_enabled = [s for s in options if s.startswith("--not-enabled=")]
+        self.assertEqual(len(not_enabled), 1, options)
         self.assertTrue(not_enabled[0].endswith(":state:(ok warning critical)"), not_enabled[0])
-        output = [s for s in zsh_specs(COMP_DIR, ["metrics"]) if s.startswith("--output=")]
+        output = [s for s in zsh_options(COMP_DIR, ["metrics"]) if s.startswith("--output=")]
         self.assertEqual(len(output), 1)
         self.assertIn("_files -g", output[0])
         self.assertIn("*.prom", output[0])
