@@ -1,5 +1,6 @@
 #include "sim/daemon.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -93,11 +94,11 @@ std::string ContentType(std::string_view format) {
 // uptime when the record has no boot time.
 int64_t UptimeNow(const status::Status& s) {
   if (s.BootTime.IsZero()) return s.Uptime.seconds;
-  auto now = std::chrono::floor<std::chrono::nanoseconds>(clockNow()).time_since_epoch();
-  int64_t nowSeconds = std::chrono::floor<std::chrono::seconds>(now).count();
-  int64_t nowNanos = (now - std::chrono::seconds(nowSeconds)).count();
-  int64_t up = nowSeconds - s.BootTime.unixSeconds - (nowNanos < s.BootTime.nanos ? 1 : 0);
-  return up < 0 ? 0 : up;
+  // On the time points' own fields: a boot time read from a state file may lie far outside what
+  // the system clock's type can hold.
+  const status::TimePoint now = status::FromSystemTime(clockNow());
+  int64_t up = now.unixSeconds - s.BootTime.unixSeconds - (now.nanos < s.BootTime.nanos ? 1 : 0);
+  return std::max<int64_t>(up, 0);
 }
 
 Result<std::string> RenderMachine(const Machine& m, int verbosity, std::string_view format) {
@@ -259,8 +260,7 @@ Response Daemon::PutEnable(const Request& req) {
   next.machineId = RandomHex32();
   next.machineToken = RandomHex32();
   // Enrolling is a check-in with the service.
-  next.status.LastCheck =
-      status::FromSystemTime(std::chrono::floor<std::chrono::seconds>(clockNow()));
+  next.status.LastCheck = WholeSeconds(clockNow());
   SetCheckState(next.status, "checked");
   if (Error err = Commit(std::move(next))) {
     return Message(500, fmt::format("cannot enable the machine: {}", err));
@@ -285,7 +285,7 @@ Response Daemon::PostRefresh(const Request&) {
   if (!machine_.enabled) return Message(400, "cannot refresh: the machine is not enabled");
   Machine next = machine_;
   status::Status& s = next.status;
-  s.LastCheck = status::FromSystemTime(std::chrono::floor<std::chrono::seconds>(clockNow()));
+  s.LastCheck = WholeSeconds(clockNow());
   if (s.Kernels && !s.Kernels->empty()) {
     status::HotmendStatus& h = s.Kernels->front().Hotmend;
     h.CheckState = "checked";

@@ -50,10 +50,6 @@ std::string Date(SystemTime t) {
                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
 }
 
-status::TimePoint WholeSeconds(SystemTime t) {
-  return status::FromSystemTime(std::chrono::floor<std::chrono::seconds>(t));
-}
-
 status::CVE Fix(std::string name, std::string description, std::string bug) {
   return status::CVE{std::move(name), std::move(description), std::move(bug), true};
 }
@@ -115,6 +111,10 @@ std::string RandomHex32() {
   std::string out;
   for (int i = 0; i < 8; i++) out += fmt::format("{:04x}", rd() & 0xffff);
   return out;
+}
+
+status::TimePoint WholeSeconds(SystemTime t) {
+  return status::FromSystemTime(std::chrono::floor<std::chrono::seconds>(t));
 }
 
 Machine SampleMachine(std::optional<std::chrono::seconds> uptime) {

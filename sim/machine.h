@@ -11,6 +11,8 @@
 
 #include "sim/settings.h"
 #include "status/status.h"
+#include "status/time_point.h"
+#include "util/clock.h"
 #include "util/error.h"
 
 namespace hotmend::sim {
@@ -40,6 +42,9 @@ struct Machine {
 // A realistic enabled machine running this host's kernel, with one patch applied and one queued,
 // booted `uptime` ago on the daemon's clock (default: this host's own uptime).
 Machine SampleMachine(std::optional<std::chrono::seconds> uptime = std::nullopt);
+
+// t cut to whole seconds, as the daemon writes its times.
+status::TimePoint WholeSeconds(SystemTime t);
 
 // 32 random lower-case hexadecimal digits, for machine ids and tokens.
 std::string RandomHex32();

@@ -1,7 +1,8 @@
 """Load: client and monitor runs against hotmendd-sim in a row and 50 at a time, mixing status,
-config changes, refresh and orvana-hotmend-monitor's check and metrics. No run fails; the state file parses after every run; settings end with the
-last value written (in a row) or the value of some completed change (at once); the daemon's open
-files and memory do not grow. HOTMEND_LOAD_RUNS sets the runs of each phase (default 2000)."""
+config changes, refresh and orvana-hotmend-monitor's check and metrics. No run fails; the state
+file parses after every run; settings end with the last value written (in a row) or the value of
+some completed change (at once); the daemon's open files and memory do not grow.
+HOTMEND_LOAD_RUNS sets the runs of each phase (default 2000)."""
 
 import concurrent.futures
 import json
