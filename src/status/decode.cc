@@ -103,12 +103,12 @@ struct Field;
 // How values of one C++ type are read: its kind and the operations on a place of that type.
 struct Type {
   Kind kind;
-  std::string_view expected;      // the type as the errors name it
-  std::span<const Field> fields;  // records
-  const Type* element = nullptr;  // lists and optional records
-  void (*clear)(void*) = nullptr;              // to the empty value: what null gives
-  void* (*open)(void*) = nullptr;              // lists: present and empty; optional: emplaced
-  void* (*append)(void*) = nullptr;            // lists: a fresh entry at the end
+  std::string_view expected;         // the type as the errors name it
+  std::span<const Field> fields;     // records
+  const Type* element = nullptr;     // lists and optional records
+  void (*clear)(void*) = nullptr;    // to the empty value: what null gives
+  void* (*open)(void*) = nullptr;    // lists: present and empty; optional: emplaced
+  void* (*append)(void*) = nullptr;  // lists: a fresh entry at the end
   void (*setText)(void*, std::string_view) = nullptr;  // text or record: the text form
 };
 
@@ -172,12 +172,20 @@ constexpr Type makeType() {
             [](void* p) -> void* { return &static_cast<std::vector<E>*>(p)->emplace_back(); }};
   } else if constexpr (OptionalOf<T>::value) {
     using E = typename OptionalOf<T>::Element;
-    return {Kind::OptionalRecord, "an object", {}, &kTypeOf<E>, clearTo<T>,
+    return {Kind::OptionalRecord,
+            "an object",
+            {},
+            &kTypeOf<E>,
+            clearTo<T>,
             [](void* p) -> void* { return &static_cast<T*>(p)->emplace(); }};
   } else if constexpr (std::is_same_v<T, FixedCVEData>) {
-    return {Kind::TextOrRecord, "a string or an object", Schema<T>::fields,
-            nullptr,            clearTo<T>,
-            nullptr,            nullptr,
+    return {Kind::TextOrRecord,
+            "a string or an object",
+            Schema<T>::fields,
+            nullptr,
+            clearTo<T>,
+            nullptr,
+            nullptr,
             [](void* p, std::string_view text) {
               auto& cve = *static_cast<FixedCVEData*>(p);
               cve = FixedCVEData{};
@@ -336,8 +344,8 @@ struct Frame {
   const Type* type;
   void* ptr;
   PathPart part;
-  int field = -1;     // objects: the field that the last key named, or -1 for none
-  size_t count = 0;   // lists: the entries so far
+  int field = -1;    // objects: the field that the last key named, or -1 for none
+  size_t count = 0;  // lists: the entries so far
   bool firstOnly = false;
 };
 

@@ -395,7 +395,9 @@ TEST(DecodeTest, PartialDecodesFailAlike) {
       R"({"Fixed-CVEs": {"Digest": "d"})",
       // Faults the fast pass over the fixed CVEs leaves to the reader.
       record(R"("Fixed-CVEs": {"Digest": "a\qb"})"),
-      record(R"("Fixed-CVEs": {"Digest": "a)" "\x01" R"(b"})"),
+      record(R"("Fixed-CVEs": {"Digest": "a)"
+             "\x01"
+             R"(b"})"),
       record(R"("Fixed-CVEs": {"x": [1, -]})"),
       record(R"("Fixed-CVEs": {"x": nul})"),
       record(R"("Fixed-CVEs": {"x": truex})"),

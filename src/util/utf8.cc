@@ -195,8 +195,6 @@ bool hasByte(uint64_t w, unsigned char b) {
   return ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) != 0;
 }
 
-// Index of the first byte at or after i that is not part of a well-formed sequence (with json,
-// or the first escaped lone surrogate), or s.size(). i must not be inside an escape.
 // The first index at or after i where a run of ASCII (for json, without a backslash) ends, or a
 // point at most seven bytes before that: 32 bytes at a time where the processor has SSE2, then
 // eight at a time. Records are nearly all ASCII, so this loop is where the check spends its time.
@@ -227,6 +225,8 @@ size_t skipPlain(std::string_view s, size_t i) {
   return i;
 }
 
+// Index of the first byte at or after i that is not part of a well-formed sequence (with json,
+// or the first escaped lone surrogate), or s.size(). i must not be inside an escape.
 template <bool json>
 size_t firstBad(std::string_view s, size_t i = 0) {
   const size_t n = s.size();
