@@ -190,7 +190,7 @@ TEST(FdStreams, FailuresAreErrorsNotSignals) {
   close(fds[0]);
   FdOutput out(fds[1], "/dev/stdout");
   Error err = out.Write("x");
-  EXPECT_EQ(err.message(), "write /dev/stdout: Broken pipe");
+  EXPECT_EQ(err.message(), "write /dev/stdout: broken pipe");
   close(fds[1]);
 
   int dir = open("/", O_RDONLY | O_DIRECTORY);
@@ -198,7 +198,7 @@ TEST(FdStreams, FailuresAreErrorsNotSignals) {
   FdInput in(dir, "/dev/stdin");
   Result<std::string> got = in.ReadAll();
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(), "read /dev/stdin: Is a directory");
+  EXPECT_EQ(got.error().message(), "read /dev/stdin: is a directory");
   close(dir);
 }
 

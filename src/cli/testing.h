@@ -2,6 +2,8 @@
 // ending the process.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "cli/cli.h"
 #include "cli/env.h"
+#include "util/fd.h"
 #include "util/text.h"
 
 namespace hotmend::cli::testing {
@@ -28,9 +31,13 @@ class FailingOutput : public Output {
   int errnum_;
 };
 
+// Standard input that is a folder, read as the program reads its standard input.
 class FailingInput : public Input {
  public:
-  Result<std::string> ReadAll() override { return Fail(Error("read /dev/stdin: is a directory")); }
+  Result<std::string> ReadAll() override {
+    UniqueFd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return FdInput(folder.fd(), "/dev/stdin").ReadAll();
+  }
 };
 
 // Standard output and error collected as texts, standard input from a fixed text.

@@ -2,7 +2,9 @@
 // asking its mode, and a fixed clock and local time zone for the length of one test.
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -90,6 +92,39 @@ class ScopedOverride {
 
 template <typename T, typename U>
 ScopedOverride(T&, U&&) -> ScopedOverride<T>;
+
+// Runs undo at the end of the scope: for process-wide state that a call sets and another puts
+// back (an environment variable, a signal's handling, a resource limit).
+class AtScopeExit {
+ public:
+  explicit AtScopeExit(std::function<void()> undo) : undo_(std::move(undo)) {}
+  ~AtScopeExit() { undo_(); }
+  AtScopeExit(const AtScopeExit&) = delete;
+  AtScopeExit& operator=(const AtScopeExit&) = delete;
+
+ private:
+  std::function<void()> undo_;
+};
+
+// Ignores signal sig until the end of the scope (SIGPIPE, so that a write to a pipe without a
+// reader fails with EPIPE instead of ending the test; SIGXFSZ, for a write past a size limit).
+[[nodiscard]] inline AtScopeExit IgnoreSignal(int sig) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved {};
+  ::sigaction(sig, &ignore, &saved);
+  return AtScopeExit([sig, saved] { ::sigaction(sig, &saved, nullptr); });
+}
+
+// Limits the size of the files this process writes to bytes until the end of the scope: a write
+// past it fails with EFBIG (with SIGXFSZ ignored).
+[[nodiscard]] inline AtScopeExit FileSizeLimit(rlim_t bytes) {
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limit{bytes, saved.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  return AtScopeExit([saved] { ::setrlimit(RLIMIT_FSIZE, &saved); });
+}
 
 // Fixes clockNow at one instant while alive.
 class ScopedClock {

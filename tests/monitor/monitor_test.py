@@ -791,7 +791,7 @@ class MonitorTest(unittest.TestCase):
             rc, out, err = self.monitor(["metrics", "--output", path], nobody=True)
             self.assertEqual((rc, out), (1, ""))
             self.assertRegex(err, rf"^cannot write {re.escape(path)}: creating a temporary "
-                                  r"file: Permission denied\n$")
+                                  r"file: permission denied\n$")
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), old)
             self.assertEqual(os.listdir(folder), ["hotmend.prom"])
@@ -810,7 +810,7 @@ class MonitorTest(unittest.TestCase):
             rc, out, err = run(["unshare", "-m", "--propagation", "private", "sh", "-c", script,
                                 "sh", MONITOR, "metrics", "--output", path], env_for(self.data))
             self.assertEqual(rc, 1, err)
-            self.assertRegex(err, rf"^cannot write {re.escape(path)}: writing \S+: No space left "
+            self.assertRegex(err, rf"^cannot write {re.escape(path)}: writing \S+: no space left "
                                   r"on device\n$")
         if not self.nobody and not self.namespace:
             self.skipTest("failing writes need another user or a mount namespace")
