@@ -14,6 +14,7 @@
 #include "cli/cli.h"
 #include "cli/env.h"
 #include "util/fd.h"
+#include "util/testing.h"
 #include "util/text.h"
 
 namespace hotmend::cli::testing {
@@ -60,16 +61,12 @@ struct TestEnv {
 // Replaces exitProcess while alive and records the status it was asked for (-1 when none).
 class ExitRecorder {
  public:
-  ExitRecorder() : saved_(std::exchange(exitProcess, [this](int s) { status_ = s; })) {}
-  ~ExitRecorder() { exitProcess = std::move(saved_); }
-  ExitRecorder(const ExitRecorder&) = delete;
-  ExitRecorder& operator=(const ExitRecorder&) = delete;
-
   int status() const { return status_; }
 
  private:
-  std::function<void(int)> saved_;
   int status_ = -1;
+  hotmend::testing::ScopedOverride<decltype(exitProcess)> exit_{exitProcess,
+                                                                [this](int s) { status_ = s; }};
 };
 
 // Runs Main with the program name in front of args; returns the exit status (0 when it returned).

@@ -608,25 +608,20 @@ TEST(DaemonErrorTest, UnreadableFileGivesTheReadFailure) {
   EXPECT_EQ(client.DaemonError().message(), "open " + client.errFile + ": permission denied");
 }
 
-// Points standard output somewhere else for the lifetime of the value.
-class StdoutRedirect {
- public:
-  explicit StdoutRedirect(int fd) : saved_(::dup(STDOUT_FILENO)) {
-    ::fflush(stdout);
-    if (fd < 0) {
-      ::close(STDOUT_FILENO);
-    } else {
-      ::dup2(fd, STDOUT_FILENO);
-    }
+// Points standard output at fd (closes it when fd is negative) until the end of the scope.
+[[nodiscard]] hotmend::testing::AtScopeExit RedirectStdout(int fd) {
+  int saved = ::dup(STDOUT_FILENO);
+  ::fflush(stdout);
+  if (fd < 0) {
+    ::close(STDOUT_FILENO);
+  } else {
+    ::dup2(fd, STDOUT_FILENO);
   }
-  ~StdoutRedirect() {
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
+  return hotmend::testing::AtScopeExit([saved] {
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+  });
+}
 
 TEST(IsTerminalTest, StandardOutputKinds) {
   TempDir dir;
@@ -648,7 +643,7 @@ TEST(IsTerminalTest, StandardOutputKinds) {
     SCOPED_TRACE(c.name);
     Result<bool> got;
     {
-      StdoutRedirect redirect(c.fd);
+      auto redirect = RedirectStdout(c.fd);
       got = isTerminal();
     }
     ASSERT_EQ(got.has_value(), c.ok);

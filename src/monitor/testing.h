@@ -52,18 +52,10 @@ inline Error Undecodable(std::string text) {
 }
 
 // The clock at an RFC 3339 instant for the life of the object.
-class ScopedClock {
+class ScopedClock : public hotmend::testing::ScopedClock {
  public:
-  explicit ScopedClock(std::string_view rfc3339) : saved_(std::move(clockNow)) {
-    SystemTime t = status::ToSystemTime(*status::ParseRFC3339(rfc3339));
-    clockNow = [t] { return t; };
-  }
-  ~ScopedClock() { clockNow = std::move(saved_); }
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-
- private:
-  std::function<SystemTime()> saved_;
+  explicit ScopedClock(std::string_view rfc3339)
+      : hotmend::testing::ScopedClock(status::ToSystemTime(*status::ParseRFC3339(rfc3339))) {}
 };
 
 using hotmend::testing::ScopedOverride;

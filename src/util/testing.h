@@ -1,5 +1,7 @@
 // What the tests of every folder share: a temporary folder, reading and writing a whole file and
-// asking its mode, and a fixed clock and local time zone for the length of one test.
+// asking its mode, and the one way to change process-wide state for the length of a scope
+// (ScopedOverride for a variable, AtScopeExit for what a call sets), with a fixed clock, a local
+// time zone, an ignored signal and a file-size limit built on them.
 #pragma once
 
 #include <signal.h>
@@ -81,6 +83,8 @@ class ScopedOverride {
   ScopedOverride(T& target, U&& value) : target_(target), saved_(std::move(target)) {
     target_ = std::forward<U>(value);
   }
+  // Keeps the value as it is, for the test to change as it likes: it is put back all the same.
+  explicit ScopedOverride(T& target) : target_(target), saved_(target) {}
   ~ScopedOverride() { target_ = std::move(saved_); }
   ScopedOverride(const ScopedOverride&) = delete;
   ScopedOverride& operator=(const ScopedOverride&) = delete;
@@ -127,40 +131,32 @@ class AtScopeExit {
 }
 
 // Fixes clockNow at one instant while alive.
-class ScopedClock {
+class ScopedClock : public ScopedOverride<std::function<SystemTime()>> {
  public:
-  explicit ScopedClock(SystemTime now) : saved_(std::move(clockNow)) {
-    clockNow = [now] { return now; };
-  }
-  ~ScopedClock() { clockNow = std::move(saved_); }
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-
- private:
-  std::function<SystemTime()> saved_;
+  explicit ScopedClock(SystemTime now) : ScopedOverride(clockNow, [now] { return now; }) {}
 };
 
 // Sets the local time zone (TZ) while alive.
-class ScopedTimeZone {
+class ScopedTimeZone : public AtScopeExit {
  public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+  explicit ScopedTimeZone(const char* tz) : AtScopeExit(set(tz)) {}
 
  private:
-  std::optional<std::string> saved_;
+  // Sets TZ and returns what puts the old one back.
+  static std::function<void()> set(const char* tz) {
+    std::optional<std::string> saved;
+    if (const char* old = getenv("TZ")) saved = old;
+    setenv("TZ", tz, 1);
+    tzset();
+    return [saved] {
+      if (saved) {
+        setenv("TZ", saved->c_str(), 1);
+      } else {
+        unsetenv("TZ");
+      }
+      tzset();
+    };
+  }
 };
 
 }  // namespace hotmend::testing
