@@ -9,6 +9,7 @@
 #include "fuzz_check.h"
 #include "report/format.h"
 #include "status/decode.h"
+#include "status/decode_testing.h"
 #include "util/clock.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

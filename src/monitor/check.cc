@@ -10,20 +10,6 @@
 
 namespace hotmend::monitor {
 
-std::string_view StateName(State s) {
-  switch (s) {
-    case State::OK:
-      return "OK";
-    case State::WARNING:
-      return "WARNING";
-    case State::CRITICAL:
-      return "CRITICAL";
-    case State::UNKNOWN:
-      break;
-  }
-  return "UNKNOWN";
-}
-
 std::string FirstLine(State s, std::string_view summary) {
   return fmt::format("HOTMEND {} - {}\n", StateName(s), summary);
 }

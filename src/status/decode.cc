@@ -1,4 +1,5 @@
 #include "status/decode.h"
+#include "status/decode_testing.h"
 
 #include <cstdint>
 #include <cstring>

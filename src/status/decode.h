@@ -19,15 +19,6 @@ namespace hotmend::status {
 // kMaxJSONDepth fail the whole decode.
 Result<Status> DecodeStatus(std::string_view json);
 
-// The same, reading the text in the buffer given, which it overwrites: spares a copy of large
-// answers.
-Result<Status> DecodeStatusInPlace(std::string& json);
-
-// The same for the text at [text, text + size) inside a buffer of the caller's, such as one of
-// several documents in one answer: overwrites the text and the byte just after it, which must be
-// writable (the reader needs an end mark there). A text with bad bytes is repaired in a copy.
-Result<Status> DecodeStatusInPlace(char* text, size_t size);
-
 // What a decode keeps of the record. Every part is read and checked against its types all the
 // same, so a record fails with the same error whatever is kept; a part not kept is left empty.
 struct Keep {
@@ -47,7 +38,8 @@ constexpr Keep KeepForReport(bool verbose) { return {false, verbose, verbose, fa
 // check read.
 inline constexpr Keep kKeepFirstKernel{false, false, false, false};
 
-// DecodeStatusInPlace that keeps only what keep says: the same errors, a smaller record.
+// DecodeStatus reading the text in the buffer given, which it overwrites (spares a copy of a large
+// answer), and keeping only what keep says: the same errors, a smaller record.
 Result<Status> DecodeStatusPart(std::string& json, const Keep& keep);
 
 // The two status documents of a refresh answer, cut at "---" where it stands outside every JSON

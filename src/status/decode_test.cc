@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "status/decode_testing.h"
 #include "status/render.h"
 
 namespace hotmend::status {
