@@ -114,7 +114,7 @@ class SettingsModule(AnsibleModule):
         settings = self.params.get("settings") or {}
         hide(self, settings_secrets(dict((k, v) for k, v in settings.items()
                                          if isinstance(v, str))))
-        super(SettingsModule, self)._log_invocation()
+        super()._log_invocation()
 
 
 def main():
