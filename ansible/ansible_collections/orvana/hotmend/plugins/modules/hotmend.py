@@ -153,10 +153,11 @@ def main():
             executable=dict(type="path", default="orvana-hotmend"),
         ),
         required_if=[("state", "enabled", ["token"])],
-        required_one_of=[("state", "refresh")],
         supports_check_mode=True,
     )
     p = module.params
+    if p["state"] is None and not p["refresh"]:
+        module.fail_json(msg="nothing to do: give state, or refresh: true")
     if p["refresh"] and p["state"] == "disabled":
         module.fail_json(msg="refresh cannot be combined with state=disabled: a detached machine "
                              "is not refreshed")
