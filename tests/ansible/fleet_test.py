@@ -11,6 +11,7 @@ ctest runs them side by side. Every step's PLAY RECAP is printed.
 
 import argparse
 import collections
+import json
 import os
 import shutil
 import sys
@@ -130,7 +131,8 @@ class FleetCase(unittest.TestCase):
         texts = [run.output] + [str(r) for r in run.results.values()]
         for secret in (TOKEN, PROXY_PASSWORD):
             for text in texts:
-                self.assertNotIn(secret, text)
+                at = text.find(secret)
+                self.assertEqual(at, -1, "a secret is shown: ...%s..." % text[max(0, at - 300):at + 50])
 
 
 ENABLE = """\
@@ -264,7 +266,35 @@ class FleetAttachTests(FleetCase):
 class FleetSettingsTests(FleetCase):
     def differs(self, settings):
         return sorted(n for n in self.reachable
-                      if any(self.states[n]["settings"].get(k) != v for k, v in settings.items()))
+                      if any(self.fleet.saved(n)["settings"].get(k) != v
+                             for k, v in settings.items()))
+
+    def test_command_lines(self):
+        """The certificates reach the client through its standard input, never its command
+        line; the token stands only where the client takes it, after enable --."""
+        log = os.path.join(self.tmp, "argv.log")
+        wrapper = os.path.join(self.tmp, "client-wrapper")
+        with open(wrapper, "w") as f:
+            f.write("#!%s\nimport json, os, sys\n"
+                    "with open(%r, 'a') as f:\n    f.write(json.dumps(sys.argv[1:]) + '\\n')\n"
+                    "os.execv(%r, [%r] + sys.argv[1:])\n"
+                    % (sys.executable, log, ARGS.client, ARGS.client))
+        os.chmod(wrapper, 0o755)
+        chain = CHAIN.replace("MIIB", "MIIC")
+        tasks = ENABLE + config_task({"ca-certs": chain, "log-level": "info"})
+        run = self.play("enable and certificates through a client that logs its arguments",
+                        tasks, "-e", "hotmend_client=" + wrapper, limit=["db02"])
+        self.assertEqual(run.failed(), [])
+        self.assertEqual(self.fleet.saved("db02")["settings"]["ca-certs"], chain)
+        with open(log) as f:
+            calls = [json.loads(line) for line in f]
+        self.assertIn(["config", "--format", "json", "--", "ca-certs=@stdin", "log-level=info"],
+                      calls)
+        self.assertIn(["enable", "--", TOKEN], calls)
+        for argv in calls:
+            self.assertNotIn("CERTIFICATE", " ".join(argv))
+            if argv[:1] != ["enable"]:
+                self.assertNotIn(TOKEN, " ".join(argv))
 
     def test_settings(self):
         changing = self.differs(TARGET)
@@ -294,10 +324,11 @@ class FleetSettingsTests(FleetCase):
         run = self.play("settings again", config_task(TARGET))
         self.assert_recap(run, changed=[])
 
-        # A change of a setting that stands on every host, predicted and not made.
+        # A change that every host would make, predicted and not made.
         before = self.fleet.state_bytes()
-        run = self.play("another change, check mode", config_task({"log-level": "info"}),
-                        "--check")
+        other = {"log-level": "error"}
+        self.assertEqual(self.differs(other), self.reachable)
+        run = self.play("another change, check mode", config_task(other), "--check")
         self.assert_recap(run, changed=self.reachable)
         self.assertEqual(self.fleet.state_bytes(), before)
 
