@@ -108,8 +108,9 @@ class AnsibleFleet:
                    ANSIBLE_HOME=os.path.join(self.folder, "home"))
         return env
 
-    def playbook(self, tasks, *args, timeout=300):
-        """Runs one play of tasks (YAML text, indented as a task list) on the fleet."""
+    def playbook(self, tasks, *args, timeout=300, uid=None):
+        """Runs one play of tasks (YAML text, indented as a task list) on the fleet; as the user
+        uid (and its group of the same number) when given, with folders of its own."""
         self.runs += 1
         run_dir = os.path.join(self.folder, "run-%02d" % self.runs)
         os.makedirs(run_dir)
@@ -119,9 +120,22 @@ class AnsibleFleet:
         tree = os.path.join(run_dir, "results")
         env = self.env()
         env.update(ANSIBLE_CALLBACKS_ENABLED="ansible.builtin.tree", ANSIBLE_CALLBACK_TREE_DIR=tree)
+        prefix = []
+        if uid is not None:
+            for name in ("tmp", "home"):
+                os.makedirs(os.path.join(run_dir, name))
+            for folder in (run_dir, tree, os.path.join(run_dir, "tmp"),
+                           os.path.join(run_dir, "home")):
+                os.makedirs(folder, exist_ok=True)
+                os.chown(folder, uid, uid)
+            env.update(HOME=os.path.join(run_dir, "home"),
+                       ANSIBLE_LOCAL_TEMP=os.path.join(run_dir, "tmp"),
+                       ANSIBLE_REMOTE_TEMP=os.path.join(run_dir, "tmp"),
+                       ANSIBLE_HOME=os.path.join(run_dir, "home"))
+            prefix = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", "--"]
         start = time.monotonic()
-        proc = subprocess.run([os.path.join(self.ansible_bin, "ansible-playbook"), "-i",
-                               self.inventory, play] + list(args), env=env, cwd=run_dir,
+        proc = subprocess.run(prefix + [os.path.join(self.ansible_bin, "ansible-playbook"), "-i",
+                                        self.inventory, play] + list(args), env=env, cwd=run_dir,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               timeout=timeout)
         seconds = time.monotonic() - start

@@ -100,11 +100,11 @@ class FleetCase(unittest.TestCase):
         cls.fleet.close()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def play(self, step, tasks, *args, limit=None):
+    def play(self, step, tasks, *args, limit=None, uid=None):
         """Runs one step on the fleet, or on the hosts of limit (a list)."""
         if limit:
             args += ("--limit", ",".join(limit))
-        run = self.fleet.playbook(tasks, *args)
+        run = self.fleet.playbook(tasks, *args, uid=uid)
         print("\n== %s: %s (%.1f s, exit status %d)\n%s" % (type(self).__name__, step,
                                                             run.seconds, run.rc, run.recap_text()),
               flush=True)
@@ -190,6 +190,20 @@ class FleetInfoTests(FleetCase):
         self.assertEqual(run.results["web09"]["settings"]["ca-certs"], CHAIN)
         self.assert_no_secret(run)
         print("one host's result (web01):", run.results["web01"])
+
+    def test_as_a_user_without_privileges(self):
+        os.chmod(self.tmp, 0o755)  # so that the user reaches the sims' public sockets
+        hosts = ["web01", "db01", "web09", "boot01"]
+        run = self.play("information as nobody", INFO, limit=hosts, uid=65534)
+        self.assert_recap(run, changed=[], failed=[])
+        for name in hosts:
+            r = run.results[name]
+            self.assertEqual(r["enabled"], self.states[name]["enabled"], name)
+            self.assertEqual(r["restart"], expected_restart(self.states[name]), name)
+        # The daemon shows a proxy's password only to root.
+        self.assertEqual(run.results["web09"]["settings"]["http-proxy"],
+                         "http://ops:********@proxy.example:3128")
+        self.assert_no_secret(run)
 
     def test_full_status_and_check_mode(self):
         tasks = """\

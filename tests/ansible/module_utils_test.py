@@ -211,6 +211,8 @@ class SecretTests(unittest.TestCase):
              "http://ops:%s@proxy" % m),
             ("two addresses", "http://a:one@h1, http://b:two@h2", {"one", "two"},
              "http://a:%s@h1, http://b:%s@h2" % (m, m)),
+            ("masked by the daemon", "http://ops:*****@proxy:3128", set(),
+             "http://ops:%s@proxy:3128" % m),
             ("user only", "http://ops@proxy:3128", set(), "http://ops@proxy:3128"),
             ("empty password", "http://ops:@proxy", set(), "http://ops:@proxy"),
             ("no user info", "http://proxy:3128/a:b@c", set(), "http://proxy:3128/a:b@c"),

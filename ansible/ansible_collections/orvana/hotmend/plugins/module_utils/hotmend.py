@@ -261,10 +261,14 @@ def _password_spans(value):
 
 
 def passwords_in(value):
-    """Every password in a setting's value, as written and percent-decoded."""
+    """Every password in a setting's value, as written and percent-decoded. The daemon shows a
+    user other than root a proxy's password as asterisks: a mask already, not a secret, and
+    hiding it would make Ansible rewrite every mask that contains it."""
     found = set()
     for start, end in _password_spans(value):
         password = value[start:end]
+        if password.strip("*") == "":
+            continue
         found.add(password)
         found.add(unquote(password))
     return found
