@@ -34,7 +34,9 @@ options:
         settings, C(no-proxy), C(ca-certs) and C(cutoff-date)). Give the default value itself
         to stay idempotent.
       - Every password in a proxy address (C(http://user:password@host:3128)) is hidden from
-        Ansible's output, results, diff and logs.
+        Ansible's output, results, diff and logs. The client takes every value but C(ca-certs)
+        on its command line, so B(while the config command runs a proxy password being set is
+        visible in the managed machine's process list).
     type: dict
     required: true
   executable:
