@@ -250,6 +250,15 @@ class RunTests(unittest.TestCase):
         kwargs = module.run_command.call_args[1]
         self.assertEqual((kwargs["data"], kwargs["binary_data"]), (CHAIN, True))
 
+    def test_client_path(self):
+        module = mock.Mock(params={"executable": "/opt/bin/orvana-hotmend"})
+        self.assertEqual(hm.client_path(module), "/opt/bin/orvana-hotmend")
+        module.get_bin_path.assert_not_called()
+        module = mock.Mock(params={"executable": "orvana-hotmend"})
+        module.get_bin_path.return_value = "/usr/bin/orvana-hotmend"
+        self.assertEqual(hm.client_path(module), "/usr/bin/orvana-hotmend")
+        module.get_bin_path.assert_called_once_with("orvana-hotmend", required=True)
+
     def test_run_command_keeps_the_certificates_and_the_dollar(self):
         # Through Ansible's own run_command, with cat and echo as the client.
         module = new_module("hotmend_config", {"settings": {}})

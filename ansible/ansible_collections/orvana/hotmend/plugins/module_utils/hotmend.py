@@ -32,6 +32,15 @@ class ClientAnswerError(ValueError):
     """The client answered with something this collection cannot read."""
 
 
+def client_path(module):
+    """The client to run: a path as given, or a name found in PATH, failing the task with
+    Ansible's own message when it is not there."""
+    executable = module.params["executable"]
+    if "/" in executable:
+        return executable
+    return module.get_bin_path(executable, required=True)
+
+
 def client_argv(executable, *args):
     return [executable] + list(args)
 

@@ -135,6 +135,7 @@ from ansible_collections.orvana.hotmend.plugins.module_utils.hotmend import (
     REFRESH_CHECK_MODE_NOTE,
     ClientAnswerError,
     client_argv,
+    client_path,
     client_failure,
     parse_enabled,
     parse_status,
@@ -161,7 +162,7 @@ def main():
     if p["refresh"] and p["state"] == "disabled":
         module.fail_json(msg="refresh cannot be combined with state=disabled: a detached machine "
                              "is not refreshed")
-    exe = p["executable"]
+    exe = client_path(module)
 
     def run(*args):
         rc, out, err = run_client(module, client_argv(exe, *args))

@@ -96,6 +96,7 @@ from ansible_collections.orvana.hotmend.plugins.module_utils.hotmend import (
     ClientAnswerError,
     check_settings,
     client_argv,
+    client_path,
     client_failure,
     config_command,
     hide,
@@ -127,7 +128,7 @@ def main():
         ),
         supports_check_mode=True,
     )
-    exe = module.params["executable"]
+    exe = client_path(module)
 
     desired = {}
     for name, value in module.params["settings"].items():

@@ -158,6 +158,7 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.orvana.hotmend.plugins.module_utils.hotmend import (
     ClientAnswerError,
     client_argv,
+    client_path,
     client_failure,
     hide,
     kernel_summary,
@@ -180,7 +181,7 @@ def main():
         ),
         supports_check_mode=True,
     )
-    exe = module.params["executable"]
+    exe = client_path(module)
 
     def run(*args):
         rc, out, err = run_client(module, client_argv(exe, *args))
