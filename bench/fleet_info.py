@@ -6,11 +6,14 @@ row for the whole fleet. Run as root, from the checkout; prints a Markdown table
   bench/fleet_info.py --client PATH --sim PATH [--hosts 20] [--runs 5] [--forks 5,10]
 """
 
+import sys
+
+sys.dont_write_bytecode = True  # the checkout stays as it was
+
 import argparse
 import os
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 

@@ -7,13 +7,16 @@ and the role's metrics step pass ansible-playbook --syntax-check.
   doc_test.py --collections DIR --ansible-bin DIR --readme FILE [-- unittest arguments]
 """
 
+import sys
+
+sys.dont_write_bytecode = True  # the checkout stays as it was
+
 import argparse
 import importlib
 import json
 import os
 import re
 import subprocess
-import sys
 import tempfile
 import unittest
 from unittest import mock

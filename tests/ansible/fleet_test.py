@@ -9,12 +9,15 @@ ctest runs them side by side. Every step's PLAY RECAP is printed.
   fleet_test.py --collections DIR --ansible-bin DIR --client PATH --sim PATH [-- unittest args]
 """
 
+import sys
+
+sys.dont_write_bytecode = True  # the checkout stays as it was
+
 import argparse
 import collections
 import json
 import os
 import shutil
-import sys
 import tempfile
 import unittest
 

@@ -5,12 +5,15 @@ diff and the command it becomes, and the masking of secrets. No daemon, no clien
   module_utils_test.py --collection DIR [-- unittest arguments]
 """
 
+import sys
+
+sys.dont_write_bytecode = True  # the checkout stays as it was
+
 import argparse
 import importlib.util
 import io
 import json
 import os
-import sys
 import unittest
 from unittest import mock
 

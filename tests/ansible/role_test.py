@@ -13,13 +13,16 @@ built here with scripts/package --no-install-check into --deb-cache DIR and kept
                [--deb FILE]
 """
 
+import sys
+
+sys.dont_write_bytecode = True  # the checkout stays as it was
+
 import argparse
 import glob
 import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
