@@ -163,11 +163,13 @@ def main():
         module.fail_json(msg="refresh cannot be combined with state=disabled: a detached machine "
                              "is not refreshed")
     exe = client_path(module)
+    result = dict(changed=False)
 
     def run(*args):
         rc, out, err = run_client(module, client_argv(exe, *args))
         if rc != 0:
-            module.fail_json(**client_failure(rc, out, err))
+            # A refresh that fails after the machine was enabled still reports that change.
+            module.fail_json(changed=result["changed"], **client_failure(rc, out, err))
         return out
 
     def read(parse, *args):
@@ -176,7 +178,6 @@ def main():
         except ClientAnswerError as e:
             module.fail_json(msg=str(e))
 
-    result = dict(changed=False)
     enabled_before = read(parse_enabled)
     enabled = enabled_before
     if p["state"] == "enabled" and (not enabled or p["force"]):
