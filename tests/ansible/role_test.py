@@ -112,7 +112,8 @@ def main():
     parser.add_argument("--deb-cache", required=True)
     parser.add_argument("--deb")
     args = parser.parse_args()
-    args.collections = os.path.abspath(args.collections)
+    for name in ("collections", "source", "deb_cache"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
 
     if os.geteuid() != 0:
         print("skipped: installing a package needs root")
