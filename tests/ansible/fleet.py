@@ -1,0 +1,173 @@
+"""A fleet of hotmendd-sim hosts for ansible-playbook: the shared runner's Fleet, an inventory
+that reaches every member with ansible_connection local and hands it its QUIB_DATA and
+QUIB_COMMON as host variables, and a runner of playbooks that keeps each host's last result
+(through Ansible's tree callback) and the PLAY RECAP. Standard library only."""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib"))
+import hotmend_sim  # noqa: E402
+
+RECAP_LINE = re.compile(r"^(\S+)\s+: ok=(\d+)\s+changed=(\d+)\s+unreachable=(\d+)\s+"
+                        r"failed=(\d+)\s+skipped=(\d+)\s+rescued=(\d+)\s+ignored=(\d+)\s*$")
+RECAP_FIELDS = ("ok", "changed", "unreachable", "failed", "skipped", "rescued", "ignored")
+
+
+class Run:
+    """One ansible-playbook run: its exit status, its output, the recap and each host's last
+    result."""
+
+    def __init__(self, rc, output, results, seconds):
+        self.rc = rc
+        self.output = output
+        self.results = results
+        self.seconds = seconds
+        self.recap = parse_recap(output)
+
+    def recap_text(self):
+        start = self.output.rfind("PLAY RECAP")
+        return self.output[start:].rstrip("\n") if start >= 0 else ""
+
+    def changed(self):
+        return sorted(h for h, r in self.recap.items() if r["changed"])
+
+    def failed(self):
+        return sorted(h for h, r in self.recap.items() if r["failed"])
+
+
+def parse_recap(output):
+    start = output.rfind("PLAY RECAP")
+    if start < 0:
+        return {}
+    recap = {}
+    for line in output[start:].splitlines()[1:]:
+        m = RECAP_LINE.match(line)
+        if m:
+            recap[m.group(1)] = dict(zip(RECAP_FIELDS, (int(g) for g in m.groups()[1:])))
+    return recap
+
+
+class AnsibleFleet:
+    """hosts: a list of (name, state dict); stopped: the names whose daemon is stopped once all
+    have started. Everything lives in folder."""
+
+    def __init__(self, folder, hosts, *, collections, ansible_bin, client, sim, stopped=(),
+                 forks=6):
+        self.folder = folder
+        self.names = [name for name, _ in hosts]
+        self.collections = collections
+        self.ansible_bin = ansible_bin
+        self.client = client
+        self.forks = forks
+        self.runs = 0
+        self.fleet = hotmend_sim.Fleet(os.path.join(folder, "sims"), [s for _, s in hosts],
+                                       program=sim)
+        try:
+            self.members = dict(zip(self.names, self.fleet.members))
+            for name in stopped:
+                self.members[name].sim.stop()
+            self._write_inventory()
+        except BaseException:
+            self.fleet.close()
+            raise
+
+    def close(self):
+        self.fleet.close()
+
+    def _write_inventory(self):
+        hosts = {}
+        for name, m in self.members.items():
+            hosts[name] = {"quib_data": m.data_dir, "quib_common": m.common_dir}
+        inventory = {"all": {"hosts": hosts, "vars": {
+            "ansible_connection": "local",
+            "ansible_python_interpreter": sys.executable,
+            "hotmend_client": self.client,
+        }}}
+        self.inventory = os.path.join(self.folder, "inventory.json")
+        with open(self.inventory, "w") as f:
+            json.dump(inventory, f, indent=1)
+        self.config = os.path.join(self.folder, "ansible.cfg")
+        with open(self.config, "w") as f:
+            f.write("[defaults]\nforks = %d\nhost_key_checking = False\nretry_files_enabled = "
+                    "False\ninterpreter_python = %s\n" % (self.forks, sys.executable))
+
+    def env(self):
+        env = dict(os.environ)
+        for name in list(env):
+            if name.startswith("ANSIBLE_"):
+                del env[name]
+        env.update(ANSIBLE_CONFIG=self.config, ANSIBLE_COLLECTIONS_PATH=self.collections,
+                   ANSIBLE_NOCOLOR="1", ANSIBLE_FORCE_COLOR="0",
+                   ANSIBLE_LOCAL_TEMP=os.path.join(self.folder, "tmp"),
+                   ANSIBLE_REMOTE_TEMP=os.path.join(self.folder, "tmp"),
+                   ANSIBLE_HOME=os.path.join(self.folder, "home"))
+        return env
+
+    def playbook(self, tasks, *args, timeout=300, uid=None):
+        """Runs one play of tasks (YAML text, indented as a task list) on the fleet; as the user
+        uid (and its group of the same number) when given, with folders of its own."""
+        self.runs += 1
+        run_dir = os.path.join(self.folder, "run-%02d" % self.runs)
+        os.makedirs(run_dir)
+        play = os.path.join(run_dir, "play.yml")
+        with open(play, "w") as f:
+            f.write(PLAY_HEAD + tasks)
+        tree = os.path.join(run_dir, "results")
+        env = self.env()
+        env.update(ANSIBLE_CALLBACKS_ENABLED="ansible.builtin.tree", ANSIBLE_CALLBACK_TREE_DIR=tree)
+        prefix = []
+        if uid is not None:
+            for name in ("tmp", "home"):
+                os.makedirs(os.path.join(run_dir, name))
+            for folder in (run_dir, tree, os.path.join(run_dir, "tmp"),
+                           os.path.join(run_dir, "home")):
+                os.makedirs(folder, exist_ok=True)
+                os.chown(folder, uid, uid)
+            env.update(HOME=os.path.join(run_dir, "home"),
+                       ANSIBLE_LOCAL_TEMP=os.path.join(run_dir, "tmp"),
+                       ANSIBLE_REMOTE_TEMP=os.path.join(run_dir, "tmp"),
+                       ANSIBLE_HOME=os.path.join(run_dir, "home"))
+            prefix = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", "--"]
+        start = time.monotonic()
+        proc = subprocess.run(prefix + [os.path.join(self.ansible_bin, "ansible-playbook"), "-i",
+                                        self.inventory, play] + list(args), env=env, cwd=run_dir,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=timeout)
+        seconds = time.monotonic() - start
+        output = proc.stdout + proc.stderr
+        with open(os.path.join(run_dir, "output.txt"), "w") as f:
+            f.write(output)
+        results = {}
+        if os.path.isdir(tree):
+            for name in os.listdir(tree):
+                with open(os.path.join(tree, name)) as f:
+                    results[name] = json.load(f)
+        return Run(proc.returncode, output, results, seconds)
+
+    def state_bytes(self):
+        out = {}
+        for name, m in self.members.items():
+            with open(m.state_path, "rb") as f:
+                out[name] = f.read()
+        return out
+
+    def saved(self, name):
+        return self.members[name].saved()
+
+
+PLAY_HEAD = """\
+- hosts: all
+  gather_facts: false
+  environment:
+    QUIB_DATA: "{{ quib_data }}"
+    QUIB_COMMON: "{{ quib_common }}"
+  module_defaults:
+    group/orvana.hotmend.hotmend:
+      executable: "{{ hotmend_client }}"
+  tasks:
+"""

@@ -1,0 +1,419 @@
+#!/usr/bin/env python3
+"""ansible-playbook with the orvana.hotmend collection against a fleet of 23 hotmendd-sim
+hosts: attached and detached machines, a failed patch, machines that need a restart, a queued
+patch, a machine with two kernel entries, and one whose daemon is stopped. Each host is reached
+with ansible_connection local and finds its own sim through QUIB_DATA and QUIB_COMMON from its
+host variables; the client is the shipped build's. Each test class has its own fleet, so that
+ctest runs them side by side. Every step's PLAY RECAP is printed.
+
+  fleet_test.py --collections DIR --ansible-bin DIR --client PATH --sim PATH [-- unittest args]
+"""
+
+import sys
+
+sys.dont_write_bytecode = True  # the checkout stays as it was
+
+import argparse
+import collections
+import json
+import os
+import shutil
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fleet  # noqa: E402
+from fleet import hotmend_sim as S  # noqa: E402
+
+ARGS = None
+TOKEN = "fleet-Tok3n.q8Zr2Lm5Xw"
+PROXY_PASSWORD = "Pr0xy-S3cret.k7"
+PROXY = "http://ops:%s@proxy.example:3128" % PROXY_PASSWORD
+CHAIN = (
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBszCCAVmgAwIBAgIUQ2xpZW50LXJvb3QtY2VydGlmaWNhdGUwCgYIKoZIzj0E\n"
+    "-----END CERTIFICATE-----\n"
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBtDCCAVqgAwIBAgIUUHJveHktaW50ZXJtZWRpYXRlLWNlcnQwCgYIKoZIzj0E\n"
+    "-----END CERTIFICATE-----\n"
+)
+TARGET = {"check-interval": "120", "http-proxy": PROXY, "ca-certs": CHAIN}
+STOPPED = "down01"
+SECOND_KERNEL = "5.15.0-92-generic"
+
+
+def hosts():
+    """(name, state) of every host of the fleet."""
+    out = []
+    for i in range(1, 8):
+        out.append(("web%02d" % i, S.attached(kernels=[S.kernel(version="63.%d" % i)])))
+    out.append(("web08", S.attached(kernels=[S.kernel(state="nothing-to-apply", version="")])))
+    out.append(("web09", S.attached(settings=TARGET)))
+    out.append(("web10", S.attached(settings={"check-interval": "120"})))
+    for i in range(1, 7):
+        out.append(("db%02d" % i, S.detached()))
+    out.append(("db07", S.detached(settings=TARGET)))
+    out.append(("fail01", S.failed_patch()))
+    out.append(("boot01", S.restart_needed("patch")))
+    out.append(("boot02", S.restart_needed("end-of-life")))
+    out.append(("queue01", S.refresh_pending("64.0")))
+    out.append(("multi01", S.attached(kernels=[S.kernel(), S.kernel(release=SECOND_KERNEL,
+                                                                    running=False)])))
+    out.append((STOPPED, S.attached()))
+    return out
+
+
+def expected_restart(state):
+    """The restart need of a state file, read from the kernel-upgrade-required rules."""
+    kernels = state["status"]["Status"]
+    if len(kernels) != 1:
+        return None
+    k = kernels[0]
+    if k["Supported"] in ("kernel-end-of-life", "kernel-upgrade-required"):
+        return "required"
+    state_name = k["Hotmend"]["State"]
+    if state_name == "applied":
+        return "recommended"
+    if state_name == "kernel-upgrade-required":
+        return "required"
+    return "none"
+
+
+def running_entry(state):
+    for k in state["status"]["Status"]:
+        if k.get("Running"):
+            return k
+    return state["status"]["Status"][0]
+
+
+class FleetCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("enable, disable, refresh and changes need root")
+        cls.tmp = tempfile.mkdtemp(prefix="hotmend-fleet-")
+        cls.states = dict(hosts())
+        cls.fleet = fleet.AnsibleFleet(cls.tmp, hosts(), collections=ARGS.collections,
+                                       ansible_bin=ARGS.ansible_bin, client=ARGS.client,
+                                       sim=ARGS.sim, stopped=[STOPPED])
+        cls.reachable = sorted(n for n in cls.states if n != STOPPED)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fleet.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def play(self, step, tasks, *args, limit=None, uid=None):
+        """Runs one step on the fleet, or on the hosts of limit (a list)."""
+        if limit:
+            args += ("--limit", ",".join(limit))
+        run = self.fleet.playbook(tasks, *args, uid=uid)
+        print("\n== %s: %s (%.1f s, exit status %d)\n%s" % (type(self).__name__, step,
+                                                            run.seconds, run.rc, run.recap_text()),
+              flush=True)
+        self.assertEqual(sorted(run.recap), sorted(limit or self.states), run.output[-3000:])
+        return run
+
+    def assert_recap(self, run, changed, failed=(STOPPED,)):
+        """changed: the hosts that must report changed=1; every other reachable host changed=0;
+        failed: the hosts that must fail, and no other."""
+        self.assertEqual(run.failed(), sorted(failed), run.output[-3000:])
+        self.assertEqual(run.changed(), sorted(changed), run.output[-3000:])
+        for name, r in run.recap.items():
+            self.assertEqual(r["unreachable"], 0, name)
+
+    def assert_stopped_host_failed(self, run):
+        result = run.results[STOPPED]
+        self.assertIn(STOPPED, run.failed())
+        self.assertEqual(result["rc"], 1)
+        self.assertTrue(result["msg"].startswith("connection to the daemon failed: "),
+                        result["msg"])
+        self.assertEqual(result["msg"], result["stderr"].strip())
+
+    def assert_no_secret(self, run):
+        texts = [run.output] + [str(r) for r in run.results.values()]
+        for secret in (TOKEN, PROXY_PASSWORD):
+            for text in texts:
+                at = text.find(secret)
+                self.assertEqual(at, -1, "a secret is shown: ...%s..." % text[max(0, at - 300):at + 50])
+
+
+ENABLE = """\
+    - orvana.hotmend.hotmend:
+        state: enabled
+        token: "%s"
+""" % TOKEN
+DISABLE = """\
+    - orvana.hotmend.hotmend:
+        state: disabled
+"""
+INFO = """\
+    - orvana.hotmend.hotmend_info:
+"""
+
+
+def config_task(settings):
+    lines = ["    - orvana.hotmend.hotmend_config:", "        settings:"]
+    for name, value in settings.items():
+        if "\n" in value:
+            lines.append("          %s: |" % name)
+            lines.extend("            " + line for line in value.rstrip("\n").split("\n"))
+        else:
+            lines.append('          %s: "%s"' % (name, value))
+    return "\n".join(lines) + "\n"
+
+
+class FleetInfoTests(FleetCase):
+    def test_gather(self):
+        run = self.play("gather information", INFO)
+        self.assert_recap(run, changed=[])
+        self.assert_stopped_host_failed(run)
+        got = collections.Counter()
+        want = collections.Counter()
+        for name in self.reachable:
+            r = run.results[name]
+            state = self.states[name]
+            k = running_entry(state)
+            got["enabled=%s" % r["enabled"]] += 1
+            want["enabled=%s" % state["enabled"]] += 1
+            got["patch=%s" % r["kernel"]["patch_state"]] += 1
+            want["patch=%s" % k["Hotmend"]["State"]] += 1
+            got["restart=%s" % r["restart"]] += 1
+            want["restart=%s" % expected_restart(state)] += 1
+            self.assertEqual(r["kernel"]["name"], k["Kernel"], name)
+            self.assertEqual(r["kernel"]["patch_version"], k["Hotmend"]["Version"], name)
+            self.assertEqual(r["version"], "v11.0.2")
+            self.assertNotIn("status", r, name)
+        print("counts:", dict(sorted(got.items())))
+        self.assertEqual(got, want)
+        self.assertEqual(run.results["multi01"]["restart_msg"], "status contains 2 kernel entries")
+        # What a proxy password looks like in the settings the module returns.
+        self.assertEqual(run.results["web09"]["settings"]["http-proxy"],
+                         "http://ops:********@proxy.example:3128")
+        self.assertEqual(run.results["web09"]["settings"]["ca-certs"], CHAIN)
+        self.assert_no_secret(run)
+        print("one host's result (web01):", run.results["web01"])
+
+    def test_as_a_user_without_privileges(self):
+        os.chmod(self.tmp, 0o755)  # so that the user reaches the sims' public sockets
+        hosts = ["web01", "db01", "web09", "boot01"]
+        run = self.play("information as nobody", INFO, limit=hosts, uid=65534)
+        self.assert_recap(run, changed=[], failed=[])
+        for name in hosts:
+            r = run.results[name]
+            self.assertEqual(r["enabled"], self.states[name]["enabled"], name)
+            self.assertEqual(r["restart"], expected_restart(self.states[name]), name)
+        # The daemon shows a proxy's password only to root.
+        self.assertEqual(run.results["web09"]["settings"]["http-proxy"],
+                         "http://ops:********@proxy.example:3128")
+        self.assert_no_secret(run)
+
+    def test_full_status_and_check_mode(self):
+        tasks = """\
+    - orvana.hotmend.hotmend_info:
+        full_status: true
+"""
+        before = self.fleet.state_bytes()
+        run = self.play("information with the whole record, in check mode", tasks, "--check")
+        self.assert_recap(run, changed=[])
+        for name in self.reachable:
+            record = run.results[name]["status"]
+            self.assertEqual([k["Kernel"] for k in record["Status"]],
+                             [k["Kernel"] for k in self.states[name]["status"]["Status"]], name)
+        self.assertEqual(self.fleet.state_bytes(), before)
+
+
+class FleetAttachTests(FleetCase):
+    def test_enable_twice_then_disable_twice(self):
+        detached = sorted(n for n in self.reachable if not self.states[n]["enabled"])
+        self.assertGreaterEqual(len(detached), 5)
+
+        before = self.fleet.state_bytes()
+        run = self.play("enable, check mode", ENABLE, "--check", "--diff")
+        self.assert_recap(run, changed=detached)
+        self.assertEqual(self.fleet.state_bytes(), before, "check mode changed a state file")
+
+        run = self.play("enable with a token, -vvvv --diff", ENABLE, "-vvvv", "--diff")
+        self.assert_recap(run, changed=detached)
+        self.assert_stopped_host_failed(run)
+        self.assert_no_secret(run)
+        self.assertIn("VALUE_SPECIFIED_IN_NO_LOG_PARAMETER", run.output)
+        for name in self.reachable:
+            self.assertTrue(self.fleet.saved(name)["enabled"], name)
+        print("one host's result (db01):", run.results["db01"])
+
+        run = self.play("enable again", ENABLE)
+        self.assert_recap(run, changed=[])
+        self.assert_stopped_host_failed(run)
+
+        # force attaches again: the daemon hands out a new machine id.
+        old_id = self.fleet.saved("web01")["machine-id"]
+        run = self.play("enable with force on web01", ENABLE + "        force: true\n",
+                        limit=["web01"])
+        self.assertEqual(run.changed(), ["web01"])
+        self.assertNotEqual(self.fleet.saved("web01")["machine-id"], old_id)
+
+        run = self.play("disable", DISABLE, "--diff")
+        self.assert_recap(run, changed=self.reachable)
+        for name in self.reachable:
+            self.assertFalse(self.fleet.saved(name)["enabled"], name)
+        self.assertTrue(self.fleet.saved(STOPPED)["enabled"], "the stopped host was changed")
+
+        run = self.play("disable again", DISABLE)
+        self.assert_recap(run, changed=[])
+
+    def test_argument_errors(self):
+        cases = [
+            ("refresh with state disabled", DISABLE + "        refresh: true\n",
+             "refresh cannot be combined with state=disabled"),
+            ("enabled without a token", "    - orvana.hotmend.hotmend:\n        state: enabled\n",
+             "state is enabled but all of the following are missing: token"),
+            ("neither state nor refresh", "    - orvana.hotmend.hotmend:\n",
+             "nothing to do: give state, or refresh: true"),
+        ]
+        for name, tasks, msg in cases:
+            with self.subTest(name):
+                before = self.fleet.state_bytes()
+                run = self.play(name, tasks, limit=["web01", "db01"])
+                self.assertEqual(run.failed(), ["db01", "web01"])
+                self.assertIn(msg, run.results["web01"]["msg"])
+                self.assertEqual(self.fleet.state_bytes(), before)
+
+
+class FleetSettingsTests(FleetCase):
+    def differs(self, settings):
+        return sorted(n for n in self.reachable
+                      if any(self.fleet.saved(n)["settings"].get(k) != v
+                             for k, v in settings.items()))
+
+    def test_command_lines(self):
+        """The certificates reach the client through its standard input, never its command
+        line; the token stands only where the client takes it, after enable --."""
+        log = os.path.join(self.tmp, "argv.log")
+        wrapper = os.path.join(self.tmp, "client-wrapper")
+        with open(wrapper, "w") as f:
+            f.write("#!%s\nimport json, os, sys\n"
+                    "with open(%r, 'a') as f:\n    f.write(json.dumps(sys.argv[1:]) + '\\n')\n"
+                    "os.execv(%r, [%r] + sys.argv[1:])\n"
+                    % (sys.executable, log, ARGS.client, ARGS.client))
+        os.chmod(wrapper, 0o755)
+        chain = CHAIN.replace("MIIB", "MIIC")
+        tasks = ENABLE + config_task({"ca-certs": chain, "log-level": "info"})
+        run = self.play("enable and certificates through a client that logs its arguments",
+                        tasks, "-e", "hotmend_client=" + wrapper, limit=["db02"])
+        self.assertEqual(run.failed(), [])
+        self.assertEqual(self.fleet.saved("db02")["settings"]["ca-certs"], chain)
+        with open(log) as f:
+            calls = [json.loads(line) for line in f]
+        self.assertIn(["config", "--format", "json", "--", "ca-certs=@stdin", "log-level=info"],
+                      calls)
+        self.assertIn(["enable", "--", TOKEN], calls)
+        for argv in calls:
+            self.assertNotIn("CERTIFICATE", " ".join(argv))
+            if argv[:1] != ["enable"]:
+                self.assertNotIn(TOKEN, " ".join(argv))
+
+    def test_settings(self):
+        changing = self.differs(TARGET)
+        self.assertNotIn("web09", changing)
+        self.assertNotIn("db07", changing)
+        self.assertIn("web10", changing)
+
+        before = self.fleet.state_bytes()
+        run = self.play("settings, check mode", config_task(TARGET), "--check", "--diff")
+        self.assert_recap(run, changed=changing)
+        self.assertEqual(self.fleet.state_bytes(), before, "check mode changed a state file")
+
+        run = self.play("settings, -vvvv --diff", config_task(TARGET), "-vvvv", "--diff")
+        self.assert_recap(run, changed=changing)
+        self.assert_stopped_host_failed(run)
+        self.assert_no_secret(run)
+        self.assertIn("+http-proxy: http://ops:********@proxy.example:3128", run.output)
+        self.assertIn("+check-interval: 120", run.output)
+        for name in self.reachable:
+            saved = self.fleet.saved(name)["settings"]
+            for key, value in TARGET.items():
+                self.assertEqual(saved.get(key), value, (name, key))
+        self.assertEqual(sorted(run.results["web01"]["changed_settings"]), sorted(TARGET))
+        self.assertEqual(run.results["web10"]["changed_settings"], ["ca-certs", "http-proxy"])
+        print("one host's result (web01):", run.results["web01"])
+
+        run = self.play("settings again", config_task(TARGET))
+        self.assert_recap(run, changed=[])
+
+        # A change that every host would make, predicted and not made.
+        before = self.fleet.state_bytes()
+        other = {"log-level": "error"}
+        self.assertEqual(self.differs(other), self.reachable)
+        run = self.play("another change, check mode", config_task(other), "--check")
+        self.assert_recap(run, changed=self.reachable)
+        self.assertEqual(self.fleet.state_bytes(), before)
+
+    def test_refused(self):
+        cases = [
+            ("a value the daemon refuses", {"check-interval": "5", "log-level": "info"},
+             'invalid value "5" for check-interval'),
+            ("a name that does not exist", {"no-such-setting": "1", "log-level": "info"},
+             "unknown setting no-such-setting"),
+        ]
+        for name, settings, msg in cases:
+            with self.subTest(name):
+                before = self.fleet.state_bytes()
+                run = self.play(name, config_task(settings), limit=["web02"])
+                self.assertEqual(run.failed(), ["web02"])
+                self.assertIn(msg, run.results["web02"]["msg"])
+                self.assertEqual(self.fleet.state_bytes(), before)
+
+
+class FleetRefreshTests(FleetCase):
+    REFRESH = "    - orvana.hotmend.hotmend:\n        refresh: true\n"
+
+    def test_refresh(self):
+        targets = ["queue01", "web01"]
+        before = self.fleet.state_bytes()
+        run = self.play("refresh, check mode", self.REFRESH, "--check", limit=targets)
+        self.assertEqual(run.changed(), [])
+        self.assertIn("cannot be predicted", run.results["queue01"]["refresh"]["note"])
+        self.assertEqual(self.fleet.state_bytes(), before)
+
+        run = self.play("refresh with a queued patch", self.REFRESH, limit=targets)
+        self.assertEqual(run.changed(), ["queue01"])
+        self.assertEqual(run.failed(), [])
+        r = run.results["queue01"]["refresh"]
+        self.assertEqual(r["before"], {"patch_state": "applied", "patch_version": "63.1"})
+        self.assertEqual(r["after"], {"patch_state": "applied", "patch_version": "64.0"})
+        self.assertEqual(self.fleet.saved("queue01")["queue"], [])
+        self.assertFalse(run.results["web01"]["refresh"]["changed"])
+        print("one host's result (queue01):", run.results["queue01"])
+
+        run = self.play("refresh with nothing queued", self.REFRESH, limit=targets)
+        self.assertEqual(run.changed(), [])
+        r = run.results["queue01"]["refresh"]
+        self.assertEqual(r["before"], r["after"])
+
+    def test_refresh_of_a_detached_machine_fails_with_the_daemon_text(self):
+        run = self.play("refresh of a detached machine", self.REFRESH, limit=["db01"])
+        self.assertEqual(run.failed(), ["db01"])
+        result = run.results["db01"]
+        self.assertEqual(result["rc"], 1)
+        self.assertEqual(result["msg"], result["stderr"].strip())
+        self.assertTrue(result["msg"])
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--collections", required=True)
+    parser.add_argument("--ansible-bin", required=True)
+    parser.add_argument("--client", required=True)
+    parser.add_argument("--sim", required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.collections = os.path.abspath(ARGS.collections)
+    ARGS.client = os.path.abspath(ARGS.client)
+    if rest and rest[0] == "--":
+        rest = rest[1:]
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
