@@ -19,22 +19,6 @@
 namespace hotmend::cli {
 namespace {
 
-// Lets writes to a pipe without a reader fail with EPIPE instead of ending the test, while alive.
-class IgnoreSigpipe {
- public:
-  IgnoreSigpipe() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &saved_);
-  }
-  ~IgnoreSigpipe() { sigaction(SIGPIPE, &saved_, nullptr); }
-  IgnoreSigpipe(const IgnoreSigpipe&) = delete;
-  IgnoreSigpipe& operator=(const IgnoreSigpipe&) = delete;
-
- private:
-  struct sigaction saved_ {};
-};
-
 // Records each write separately.
 class WriteLog : public Output {
  public:
@@ -69,7 +53,8 @@ class RefusingLog : public Output {
 // answer (WriteOutput) that cannot be written whole is an error naming the reason, except when the
 // reader went away.
 TEST(CommandEnv, WriteFailuresAreIgnored) {
-  IgnoreSigpipe quiet;
+  // Writes to a pipe without a reader fail with EPIPE instead of ending the test.
+  auto quiet = hotmend::testing::IgnoreSignal(SIGPIPE);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   close(fds[0]);  // no reader: every write fails with EPIPE
@@ -142,7 +127,8 @@ TEST(CommandEnv, AnswerCutShortIsAnError) {
 
 // A reader that leaves after the first bytes (`| head -c 100`) ends the answer quietly.
 TEST(CommandEnv, ReaderThatLeavesIsNoError) {
-  IgnoreSigpipe quiet;
+  // Writes to a pipe without a reader fail with EPIPE instead of ending the test.
+  auto quiet = hotmend::testing::IgnoreSignal(SIGPIPE);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   std::thread reader([fd = fds[0]] {
@@ -184,13 +170,14 @@ TEST(FdStreams, WriteAllAndReadToEndThenEmpty) {
 }
 
 TEST(FdStreams, FailuresAreErrorsNotSignals) {
-  IgnoreSigpipe quiet;
+  // Writes to a pipe without a reader fail with EPIPE instead of ending the test.
+  auto quiet = hotmend::testing::IgnoreSignal(SIGPIPE);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   close(fds[0]);
   FdOutput out(fds[1], "/dev/stdout");
   Error err = out.Write("x");
-  EXPECT_EQ(err.message(), "write /dev/stdout: Broken pipe");
+  EXPECT_EQ(err.message(), "write /dev/stdout: broken pipe");
   close(fds[1]);
 
   int dir = open("/", O_RDONLY | O_DIRECTORY);
@@ -198,14 +185,15 @@ TEST(FdStreams, FailuresAreErrorsNotSignals) {
   FdInput in(dir, "/dev/stdin");
   Result<std::string> got = in.ReadAll();
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(), "read /dev/stdin: Is a directory");
+  EXPECT_EQ(got.error().message(), "read /dev/stdin: is a directory");
   close(dir);
 }
 
 // A descriptor that someone else left non-blocking (the flag belongs to the open file, shared with
 // the parent) must neither lose output nor fail a read just because the pipe is full or empty.
 TEST(FdStreams, NonBlockingDescriptorsLoseNothing) {
-  IgnoreSigpipe quiet;
+  // Writes to a pipe without a reader fail with EPIPE instead of ending the test.
+  auto quiet = hotmend::testing::IgnoreSignal(SIGPIPE);
   const std::string big(1 << 20, 'x');  // many times what a pipe holds
   {
     int fds[2];

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <expected>
 #include <limits>
 #include <new>
 
@@ -102,10 +103,13 @@ class DeadlineSocket {
   }
 
  private:
+  // The one place where interrupted calls are made again: a signal that interrupts a call
+  // changes nothing that the serializer, the parser or the body's reading hold.
   template <class Op>
   size_t retry(short events, error_code& ec, Op op) {
     for (;;) {
       size_t n = op();
+      if (ec == asio::error::interrupted) continue;
       if (!deadline_ || ec != asio::error::would_block) return n;
       if (!wait(events, ec)) return 0;
     }
@@ -157,14 +161,7 @@ void readSizedBody(DeadlineSocket& sock, beast::flat_buffer& buf, std::uint64_t 
         size_t got = have + std::min(want - have, buf.size());
         std::memcpy(p + have, buf.data().data(), got - have);
         buf.consume(got - have);
-        while (got < want) {
-          got += sock.read_some(asio::buffer(p + got, want - got), ec);
-          if (ec == asio::error::interrupted) {
-            ec = {};
-          } else if (ec) {
-            break;
-          }
-        }
+        while (got < want && !ec) got += sock.read_some(asio::buffer(p + got, want - got), ec);
         return got;
       });
     }
@@ -182,6 +179,65 @@ void readSizedBody(DeadlineSocket& sock, beast::flat_buffer& buf, std::uint64_t 
 bool wantsEmptyLength(std::string_view method) {
   // Servers may refuse a PUT or POST that declares no length (411), even without a body.
   return method == "PUT" || method == "POST" || method == "PATCH";
+}
+
+// Writes the request, its body chunked. A daemon that refuses a request may answer and close
+// before reading all of it, so the failure is handed back for the caller to weigh.
+error_code writeRequest(DeadlineSocket& sock, const HttpRequest& req) {
+  http::request<http::span_body<const char>> msg;
+  msg.method_string(req.method);
+  msg.target(req.target);
+  msg.version(11);
+  msg.set(http::field::host, req.host);
+  if (req.body) {
+    msg.body() = beast::span<const char>(req.body->data(), req.body->size());
+    msg.chunked(true);
+  } else if (wantsEmptyLength(req.method)) {
+    msg.set(http::field::content_length, "0");
+  }
+  error_code ec;
+  http::request_serializer<http::span_body<const char>> serializer(msg);
+  http::write(sock, serializer, ec);
+  return ec;
+}
+
+// Reads the body of the answer whose head parser holds into out.body; a body that cannot be read
+// whole is out.bodyError.
+void readBody(DeadlineSocket& sock, beast::flat_buffer& buf,
+              http::response_parser<http::string_body>& parser, HttpResponse& out) {
+  if (parser.is_done()) {
+    out.body = std::move(parser.get().body());
+  } else if (!parser.chunked() && parser.content_length()) {
+    readSizedBody(sock, buf, *parser.content_length(), out);
+  } else {
+    error_code ec;
+    http::read(sock, buf, parser, ec);
+    if (ec) out.bodyError = Error(reason(ec));
+    out.body = std::move(parser.get().body());
+  }
+}
+
+// Reads the answer, after any interim answers. Fails only when no head can be read.
+std::expected<HttpResponse, error_code> readAnswer(DeadlineSocket& sock) {
+  beast::flat_buffer buf;
+  for (;;) {
+    http::response_parser<http::string_body> parser;
+    // No limit on the answer's size. Not boost::none: this version of the parser compares the
+    // length with the empty optional and then refuses every body.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.header_limit(kHeaderLimit);
+    error_code ec;
+    http::read_header(sock, buf, parser, ec);
+    if (ec) return std::unexpected(ec);
+    unsigned status = parser.get().result_int();
+    // Interim answers precede the real one.
+    if (status >= 100 && status < 200 && status != 101) continue;
+
+    HttpResponse out;
+    out.status = static_cast<int>(status);
+    readBody(sock, buf, parser, out);
+    return out;
+  }
 }
 
 Result<HttpResponse> exchange(const HttpClient& client, const HttpRequest& req) {
@@ -204,64 +260,18 @@ Result<HttpResponse> exchange(const HttpClient& client, const HttpRequest& req) 
   sock.prepare(ec);
   if (ec) return fail(fmt::format("unix {}: {}", client.socketPath, reason(ec)));
 
-  http::request<http::span_body<const char>> msg;
-  msg.method_string(req.method);
-  msg.target(req.target);
-  msg.version(11);
-  msg.set(http::field::host, req.host);
-  if (req.body) {
-    msg.body() = beast::span<const char>(req.body->data(), req.body->size());
-    msg.chunked(true);
-  } else if (wantsEmptyLength(req.method)) {
-    msg.set(http::field::content_length, "0");
+  // A write failure counts only when no answer can be read.
+  const error_code writeErr = writeRequest(sock, req);
+  std::expected<HttpResponse, error_code> out = readAnswer(sock);
+  if (!out) {
+    if (writeErr)
+      return fail(fmt::format("write unix {}: {}", client.socketPath, reason(writeErr)));
+    return fail(fmt::format("read unix {}: {}", client.socketPath, reason(out.error())));
   }
-  // A signal that interrupts a blocking call leaves the serializer and the parser where they
-  // were: the call is simply made again.
-  error_code writeErr;
-  http::request_serializer<http::span_body<const char>> serializer(msg);
-  do {
-    http::write(sock, serializer, writeErr);
-  } while (writeErr == asio::error::interrupted);
-  // A daemon that refuses a request may answer and close before reading all of it: its answer
-  // still counts, so the write failure is reported only when no answer can be read.
-
-  beast::flat_buffer buf;
-  for (;;) {
-    http::response_parser<http::string_body> parser;
-    // No limit on the answer's size. Not boost::none: this version of the parser compares the
-    // length with the empty optional and then refuses every body.
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    parser.header_limit(kHeaderLimit);
-    do {
-      http::read_header(sock, buf, parser, ec);
-    } while (ec == asio::error::interrupted);
-    if (ec) {
-      if (writeErr)
-        return fail(fmt::format("write unix {}: {}", client.socketPath, reason(writeErr)));
-      return fail(fmt::format("read unix {}: {}", client.socketPath, reason(ec)));
-    }
-    unsigned status = parser.get().result_int();
-    // Interim answers precede the real one.
-    if (status >= 100 && status < 200 && status != 101) continue;
-
-    HttpResponse out;
-    out.status = static_cast<int>(status);
-    if (parser.is_done()) {
-      out.body = std::move(parser.get().body());
-    } else if (!parser.chunked() && parser.content_length()) {
-      readSizedBody(sock, buf, *parser.content_length(), out);
-    } else {
-      do {
-        http::read(sock, buf, parser, ec);
-      } while (ec == asio::error::interrupted);
-      if (ec) out.bodyError = Error(reason(ec));
-      out.body = std::move(parser.get().body());
-    }
-    if (out.bodyError) {
-      out.bodyError = Wrapf(out.bodyError, "read unix {}: {}", client.socketPath, out.bodyError);
-    }
-    return out;
+  if (out->bodyError) {
+    out->bodyError = Wrapf(out->bodyError, "read unix {}: {}", client.socketPath, out->bodyError);
   }
+  return std::move(*out);
 }
 
 Result<HttpResponse> doRequest(const HttpClient& client, const HttpRequest& req) {

@@ -305,7 +305,8 @@ TEST_F(ServerTest, AnswersAreReadByTheirFraming) {
 }
 
 // A signal handler installed without SA_RESTART makes every blocking call it interrupts fail
-// with EINTR; the exchange must carry on where it stood, in the head and in the body alike.
+// with EINTR; the exchange must carry on where it stood, in the request's writing and in the
+// answer's head and body alike.
 TEST_F(ServerTest, InterruptedCallsAreMadeAgain) {
   struct sigaction quiet {};
   quiet.sa_handler = [](int) {};
@@ -313,12 +314,18 @@ TEST_F(ServerTest, InterruptedCallsAreMadeAgain) {
   struct sigaction old {};
   ASSERT_EQ(::sigaction(SIGALRM, &quiet, &old), 0);
   const std::string body(1 << 20, 'b');
-  const std::pair<std::string, std::string> cases[] = {
-      {httpAnswer(200, body), body},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n3\r\nefg\r\n0\r\n\r\n",
-       "abcdefg"},
+  const std::string sent(8 << 20, 's');  // many times what the socket holds
+  struct Case {
+    std::string raw, want;
+    std::optional<Args> requestBody;
   };
-  for (const auto& [raw, want] : cases) {
+  const Case cases[] = {
+      {httpAnswer(200, body), body, std::nullopt},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n3\r\nefg\r\n0\r\n\r\n",
+       "abcdefg", std::nullopt},
+      {httpAnswer(200, "ok"), "ok", Args{{"ca-certs", sent}}},
+  };
+  for (const auto& [raw, want, requestBody] : cases) {
     ::unlink(client.pubSock.c_str());
     // Only this thread takes the signal: the server's thread starts with it blocked.
     sigset_t alarm;
@@ -329,11 +336,16 @@ TEST_F(ServerTest, InterruptedCallsAreMadeAgain) {
     ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
     itimerval often{{0, 500}, {0, 500}};
     ::setitimer(ITIMER_REAL, &often, nullptr);
-    Result<std::string> got = client.send({true, "GET", "/status", std::nullopt, std::nullopt});
+    Result<std::string> got =
+        client.send({true, requestBody ? "PUT" : "GET", "/status", std::nullopt, requestBody});
     itimerval off{};
     ::setitimer(ITIMER_REAL, &off, nullptr);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_TRUE(*got == want) << "body of " << got->size() << " bytes differs";
+    testing::ReceivedRequest r = server.received();
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.body.find(sent) != std::string::npos, requestBody.has_value())
+        << "request body of " << r.body.size() << " bytes";
   }
   ::sigaction(SIGALRM, &old, nullptr);
 }
@@ -596,25 +608,20 @@ TEST(DaemonErrorTest, UnreadableFileGivesTheReadFailure) {
   EXPECT_EQ(client.DaemonError().message(), "open " + client.errFile + ": permission denied");
 }
 
-// Points standard output somewhere else for the lifetime of the value.
-class StdoutRedirect {
- public:
-  explicit StdoutRedirect(int fd) : saved_(::dup(STDOUT_FILENO)) {
-    ::fflush(stdout);
-    if (fd < 0) {
-      ::close(STDOUT_FILENO);
-    } else {
-      ::dup2(fd, STDOUT_FILENO);
-    }
+// Points standard output at fd (closes it when fd is negative) until the end of the scope.
+[[nodiscard]] hotmend::testing::AtScopeExit RedirectStdout(int fd) {
+  int saved = ::dup(STDOUT_FILENO);
+  ::fflush(stdout);
+  if (fd < 0) {
+    ::close(STDOUT_FILENO);
+  } else {
+    ::dup2(fd, STDOUT_FILENO);
   }
-  ~StdoutRedirect() {
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
+  return hotmend::testing::AtScopeExit([saved] {
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+  });
+}
 
 TEST(IsTerminalTest, StandardOutputKinds) {
   TempDir dir;
@@ -636,7 +643,7 @@ TEST(IsTerminalTest, StandardOutputKinds) {
     SCOPED_TRACE(c.name);
     Result<bool> got;
     {
-      StdoutRedirect redirect(c.fd);
+      auto redirect = RedirectStdout(c.fd);
       got = isTerminal();
     }
     ASSERT_EQ(got.has_value(), c.ok);

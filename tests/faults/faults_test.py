@@ -263,10 +263,12 @@ class OwnStreams(FaultCase):
     def test_stdin_closed_or_a_directory(self):
         server = self.serve(reply(200, b"ok"), public=False)
         cases = [
-            ("closed", dict(preexec_fn=lambda: os.close(0), stdin=None)),
-            ("a directory", dict(stdin=os.open(self.data.path, os.O_RDONLY))),
+            ("closed", dict(preexec_fn=lambda: os.close(0), stdin=None),
+             b"read /dev/stdin: bad file descriptor"),
+            ("a directory", dict(stdin=os.open(self.data.path, os.O_RDONLY)),
+             b"read /dev/stdin: is a directory"),
         ]
-        for name, kw in cases:
+        for name, kw, reason in cases:
             with self.subTest(name):
                 rc, out, err = self.client("config", "ca-certs=@stdin", **kw)
                 self.assertEqual((rc, out), (1, b""))
@@ -275,7 +277,7 @@ class OwnStreams(FaultCase):
                 self.assertTrue(lines[0].startswith(
                     b'invalid config "ca-certs=@stdin": failed to read input: '), err)
                 self.assertEqual(lines[0].split(b"failed to read input: ", 1)[1], lines[1])
-                self.assertNotEqual(lines[1], b"")
+                self.assertEqual(lines[1], reason)
         os.close(cases[1][1]["stdin"])
         self.assertEqual(server.requests, [], "nothing is sent after a failed read")
 
@@ -337,7 +339,7 @@ class AnswerNotWritten(FaultCase):
 
     @sim_as_root
     def test_changes_stand_when_their_answer_is_lost(self):
-        self.sim = Sim(self.data)
+        self.sim = Sim(self.data.path)
         self.assertEqual(self.to_dev_full("config", "log-level=debug"), (1, b"", NO_SPACE))
         rc, out, _ = self.client("config", "log-level")
         self.assertEqual((rc, out), (0, b"log-level: debug\n"))
