@@ -206,8 +206,9 @@ class DaemonMisbehaves(FaultCase):
 MiB = 1 << 20
 LIMIT = 256 * MiB
 # What one process may hold while it reads and refuses an answer past the limit. A sanitizer
-# build keeps freed memory in quarantine and adds its shadow, so there only boundedness is shown.
-PEAK_BOUND = (640 if os.environ.get("HOTMEND_SANITIZED") else 320) * MiB
+# build keeps up to 256 MiB of freed memory in quarantine and adds its shadow (about 610 MiB in
+# all, measured), so there only boundedness is shown.
+PEAK_BOUND = (1024 if os.environ.get("HOTMEND_SANITIZED") else 320) * MiB
 
 
 def endless(head, framing):
