@@ -18,8 +18,8 @@ Error FdOutput::Write(std::string_view data) {
                std::make_shared<const WriteFailure>(errnum));
 }
 
-Result<std::string> FdInput::ReadAll() {
-  Result<std::string> data = ReadToEnd(fd_);
+Result<std::string> FdInput::ReadAll(size_t limit) {
+  Result<std::string> data = ReadToEnd(fd_, limit);
   if (!data) return Fail(Wrapf(data.error(), "read {}: {}", name_, data.error()));
   return data;
 }

@@ -157,10 +157,10 @@ TEST(FdStreams, WriteAllAndReadToEndThenEmpty) {
     _exit(out.Write(big) ? 1 : 0);
   }
   close(fds[1]);
-  Result<std::string> got = in.ReadAll();
+  Result<std::string> got = in.ReadAll(kNoLimit);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, big);
-  Result<std::string> again = in.ReadAll();
+  Result<std::string> again = in.ReadAll(kNoLimit);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, "");
   close(fds[0]);
@@ -183,10 +183,28 @@ TEST(FdStreams, FailuresAreErrorsNotSignals) {
   int dir = open("/", O_RDONLY | O_DIRECTORY);
   ASSERT_GE(dir, 0);
   FdInput in(dir, "/dev/stdin");
-  Result<std::string> got = in.ReadAll();
+  Result<std::string> got = in.ReadAll(kNoLimit);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "read /dev/stdin: is a directory");
   close(dir);
+}
+
+// An endless input ends at its limit with an error, never with the memory; so does a fixed text.
+TEST(FdStreams, ReadToEndStopsPastItsLimit) {
+  UniqueFd zero(open("/dev/zero", O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(zero.fd(), 0);
+  Result<std::string> endless = FdInput(zero.fd(), "/dev/stdin").ReadAll(1 << 20);
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_EQ(endless.error().message(), "read /dev/stdin: more than 1048576 bytes");
+  EXPECT_NE(As<TooLarge>(endless.error()), nullptr);
+
+  StringInput fixed("abc");
+  Result<std::string> over = fixed.ReadAll(2);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_NE(As<TooLarge>(over.error()), nullptr);
+  Result<std::string> exact = fixed.ReadAll(3);
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(*exact, "abc");
 }
 
 // A descriptor that someone else left non-blocking (the flag belongs to the open file, shared with
@@ -200,7 +218,7 @@ TEST(FdStreams, NonBlockingDescriptorsLoseNothing) {
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_EQ(fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
     Result<std::string> got;
-    std::thread reader([&] { got = FdInput(fds[0], "pipe").ReadAll(); });
+    std::thread reader([&] { got = FdInput(fds[0], "pipe").ReadAll(kNoLimit); });
     Error err = FdOutput(fds[1], "pipe").Write(big);
     close(fds[1]);
     reader.join();
@@ -218,7 +236,7 @@ TEST(FdStreams, NonBlockingDescriptorsLoseNothing) {
       err = FdOutput(fds[1], "pipe").Write(big);
       close(fds[1]);
     });
-    Result<std::string> got = FdInput(fds[0], "pipe").ReadAll();
+    Result<std::string> got = FdInput(fds[0], "pipe").ReadAll(kNoLimit);
     close(fds[0]);  // a writer left with a full pipe then fails instead of waiting forever
     writer.join();
     EXPECT_FALSE(err) << err.message();

@@ -35,9 +35,9 @@ class FailingOutput : public Output {
 // Standard input that is a folder, read as the program reads its standard input.
 class FailingInput : public Input {
  public:
-  Result<std::string> ReadAll() override {
+  Result<std::string> ReadAll(size_t limit) override {
     UniqueFd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return FdInput(folder.fd(), "/dev/stdin").ReadAll();
+    return FdInput(folder.fd(), "/dev/stdin").ReadAll(limit);
   }
 };
 

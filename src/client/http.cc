@@ -27,6 +27,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "client/client.h"
+#include "util/file.h"
 #include "util/quote.h"
 #include "util/text.h"
 
@@ -41,6 +42,15 @@ using boost::system::error_code;
 
 // Heads are small; the limit only guards against a stream that never ends its head.
 constexpr std::uint32_t kHeaderLimit = 1 << 20;
+
+// No answer may hold more: the largest record known is about 50 MB and a refresh answer carries
+// two, while a daemon with a fault (or a process that took its socket) could send without end
+// and take the machine's memory through every client and every monitoring run.
+constexpr std::uint64_t kAnswerLimit = 256 << 20;
+
+Error answerTooLarge() {
+  return Error("answer larger than 256 MiB", std::make_shared<const TooLarge>(kAnswerLimit));
+}
 
 std::string reason(const error_code& ec) {
   if (ec == asio::error::timed_out) return "timed out waiting for the daemon";
@@ -142,6 +152,10 @@ class DeadlineSocket {
 // several megabytes, and the parser would pass every byte through its own buffer first.
 void readSizedBody(DeadlineSocket& sock, beast::flat_buffer& buf, std::uint64_t length,
                    HttpResponse& out) {
+  if (length > kAnswerLimit) {
+    out.bodyError = answerTooLarge();
+    return;
+  }
   if (length > out.body.max_size()) {
     out.bodyError = Errorf("answer of {} bytes is too large", length);
     return;
@@ -210,10 +224,26 @@ void readBody(DeadlineSocket& sock, beast::flat_buffer& buf,
   } else if (!parser.chunked() && parser.content_length()) {
     readSizedBody(sock, buf, *parser.content_length(), out);
   } else {
+    // Chunked or ended by the close: the limit is counted as the body arrives (a chunk that
+    // declares more than is left fails at once). The room grows in doublings that end exactly at
+    // the limit, so that no growth copies more than half of it.
+    parser.body_limit(kAnswerLimit);
+    std::string& body = parser.get().body();
+    constexpr size_t kFirstRoom = 1 << 20, kSpare = 1 << 20;
     error_code ec;
-    http::read(sock, buf, parser, ec);
-    if (ec) out.bodyError = Error(reason(ec));
-    out.body = std::move(parser.get().body());
+    while (!parser.is_done() && !ec) {
+      if (body.capacity() < kAnswerLimit && body.capacity() - body.size() < kSpare) {
+        body.reserve(
+            std::min<std::uint64_t>(kAnswerLimit, std::max(kFirstRoom, 2 * body.capacity())));
+      }
+      http::read_some(sock, buf, parser, ec);
+    }
+    if (ec == http::error::body_limit) {
+      out.bodyError = answerTooLarge();
+    } else if (ec) {
+      out.bodyError = Error(reason(ec));
+    }
+    out.body = std::move(body);
   }
 }
 
@@ -222,8 +252,9 @@ std::expected<HttpResponse, error_code> readAnswer(DeadlineSocket& sock) {
   beast::flat_buffer buf;
   for (;;) {
     http::response_parser<http::string_body> parser;
-    // No limit on the answer's size. Not boost::none: this version of the parser compares the
-    // length with the empty optional and then refuses every body.
+    // The answer's limit is applied to the body, not to the head: a declared length over it is
+    // an error of the body. Not boost::none: this version of the parser compares the length with
+    // the empty optional and then refuses every body.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     parser.header_limit(kHeaderLimit);
     error_code ec;

@@ -226,12 +226,11 @@ Result<std::string> Client::send(const apiCall& call) const {
   if (!req) return Fail(Wrapf(req.error(), "couldn't format new request: {}", req.error()));
   Result<HttpResponse> resp = client::send(call.public_ ? pubSock : privSock, *req, deadline);
   if (!resp) return Fail(Wrapf(resp.error(), "connection to the daemon failed: {}", resp.error()));
-  if (resp->status == 200) {
-    if (resp->bodyError) {
-      return Fail(Wrapf(resp->bodyError, "couldn't read body from result: {}", resp->bodyError));
-    }
-    return std::move(resp->body);
+  // A refusal's message is its body as far as it arrived, unless it passed the answer's limit.
+  if (resp->bodyError && (resp->status == 200 || As<TooLarge>(resp->bodyError))) {
+    return Fail(Wrapf(resp->bodyError, "couldn't read body from result: {}", resp->bodyError));
   }
+  if (resp->status == 200) return std::move(resp->body);
   return Fail(Error(std::string(TrimSpace(resp->body))));
 }
 

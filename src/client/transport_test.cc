@@ -273,10 +273,34 @@ TEST_F(ServerTest, AnswersAreReadByTheirFraming) {
       {"200 body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, false,
        "couldn't read body from result: read unix " + client.pubSock +
            ": unexpected end of the answer"},
-      {"200 declaring far more than it sends",
-       "HTTP/1.1 200 OK\r\nContent-Length: 500000000008000\r\n\r\nabc", false, false,
+      {"200 declaring far more than it sends, up to the limit",
+       "HTTP/1.1 200 OK\r\nContent-Length: 268435456\r\n\r\nabc", false, false,
        "couldn't read body from result: read unix " + client.pubSock +
            ": unexpected end of the answer"},
+      // 256 MiB is the most an answer may hold, whatever its status and framing; the length
+      // declared, or a chunk's, is enough to stop before the bytes come.
+      {"200 declaring one byte past the limit",
+       "HTTP/1.1 200 OK\r\nContent-Length: 268435457\r\n\r\nabc", true, false,
+       "couldn't read body from result: read unix " + client.pubSock +
+           ": answer larger than 256 MiB"},
+      {"200 declaring far more than any record",
+       "HTTP/1.1 200 OK\r\nContent-Length: 500000000008000\r\n\r\nabc", true, false,
+       "couldn't read body from result: read unix " + client.pubSock +
+           ": answer larger than 256 MiB"},
+      {"200 chunk past the limit",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"
+       "FFFFFFE\r\nxyz",
+       true, false,
+       "couldn't read body from result: read unix " + client.pubSock +
+           ": answer larger than 256 MiB"},
+      {"404 declaring past the limit", "HTTP/1.1 404 No\r\nContent-Length: 268435457\r\n\r\nno",
+       true, false,
+       "couldn't read body from result: read unix " + client.pubSock +
+           ": answer larger than 256 MiB"},
+      {"500 chunk past the limit",
+       "HTTP/1.1 500 No\r\nTransfer-Encoding: chunked\r\n\r\n10000001\r\nno", true, false,
+       "couldn't read body from result: read unix " + client.pubSock +
+           ": answer larger than 256 MiB"},
       {"404 body cut short keeps what arrived",
        "HTTP/1.1 404 OK\r\nContent-Length: 10\r\n\r\n nope ", false, false, "nope"},
       {"closed without an answer", "", false, false,

@@ -608,6 +608,34 @@ class ClientTests(Base):
         r = self.client("config", "patch-delay=", "--format", "json")
         self.assertEqual((r.rc, json.loads(r.out)["patch-delay"]), (0, "0s"))
 
+    def test_config_refused_before_sending_leaves_the_state_file_alone(self):
+        # The daemon's settings are texts: no bad byte may reach it, and an endless standard
+        # input must end with an error, not with the machine's memory.
+        self.need_root()
+        self.start(machine())
+        with open(self.state_path, "rb") as f:
+            before = f.read()
+        zero = open("/dev/zero", "rb")
+        self.addCleanup(zero.close)
+        cases = [
+            ("a bad byte in an argument", ["http-proxy=http://p\xff:3128", "log-level=error"],
+             None, 'invalid config "http-proxy=http://p\\xff:3128": not valid UTF-8 at byte 19\n'),
+            ("a binary file on standard input", ["log-level=error", "ca-certs=@stdin"],
+             b"PEM\x00\x80\x81", 'invalid config "ca-certs=@stdin": not valid UTF-8 at byte 4\n'),
+            ("an endless standard input", ["ca-certs=@stdin", "log-level=error"], zero,
+             'invalid config "ca-certs=@stdin": standard input holds more than 16 MiB\n'),
+        ]
+        for name, args, stdin, err in cases:
+            with self.subTest(name):
+                argv = [CLIENT, "config"] + [a.encode("latin-1") for a in args]
+                p = subprocess.run(argv, input=stdin if isinstance(stdin, bytes) else None,
+                                   stdin=None if isinstance(stdin, bytes) else
+                                   (stdin or subprocess.DEVNULL),
+                                   capture_output=True, env=self.env(), timeout=60)
+                self.assertEqual((p.returncode, p.stdout, p.stderr.decode()), (1, b"", err))
+                with open(self.state_path, "rb") as f:
+                    self.assertEqual(f.read(), before, "the settings changed")
+
     def test_kernel_upgrade_required(self):
         applied_line = ("*** Hotmend has fixed vulnerabilities in the running kernel. System "
                         "restart recommended on the closest maintenance window ***"

@@ -12,8 +12,8 @@ import threading
 import time
 import unittest
 
-from harness import (CLIENT, REPO, RUN_TIMEOUT, SIM, DataDir, ScriptedServer, Sim, answer,
-                     as_nobody, is_root, run)
+from harness import (CLIENT, MONITOR, REPO, RUN_TIMEOUT, SIM, DataDir, ScriptedServer, Sim,
+                     answer, as_nobody, is_root, run, run_peak)
 
 CONN_FAILED = 'connection to the daemon failed: GET "http://127.0.0.1/status": '
 TYPICAL = os.path.join(REPO, "src/status/testdata/typical/input.json")
@@ -201,6 +201,82 @@ class DaemonMisbehaves(FaultCase):
         finally:
             timer.join()
         self.assertEqual((rc, out, err), (0, b"{}", b""))
+
+
+MiB = 1 << 20
+LIMIT = 256 * MiB
+# What one process may hold while it reads and refuses an answer past the limit. A sanitizer
+# build keeps up to 256 MiB of freed memory in quarantine and adds its shadow (about 610 MiB in
+# all, measured), so there only boundedness is shown.
+PEAK_BOUND = (1024 if os.environ.get("HOTMEND_SANITIZED") else 320) * MiB
+
+
+def endless(head, framing):
+    """Sends head, then body bytes until the reader goes away: chunks of 1 MiB, or raw bytes for
+    an answer that only the close would end."""
+    block = b"x" * MiB
+    piece = b"%x\r\n" % MiB + block + b"\r\n" if framing == "chunked" else block
+
+    def script(conn, req):
+        conn.sendall(head)
+        while True:
+            conn.sendall(piece)
+    return script
+
+
+class AnswerLimit(FaultCase):
+    """No answer may hold more than 256 MiB: a daemon with a fault, or a process that took its
+    socket, must not take the machine's memory through every client and monitoring run."""
+
+    CASES = [
+        ("endless chunked answer",
+         b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "chunked"),
+        ("endless answer ended only by the close", b"HTTP/1.1 200 OK\r\n\r\n", "close"),
+        ("a length declared one byte past the limit",
+         b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % (LIMIT + 1), "close"),
+        ("a refusal past the limit",
+         b"HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "chunked"),
+        ("a refusal declaring a length past the limit",
+         b"HTTP/1.1 404 Not Found\r\nContent-Length: %d\r\n\r\n" % (LIMIT + 1), "close"),
+    ]
+
+    def too_large(self):
+        return ("couldn't read body from result: read unix %s: answer larger than 256 MiB\n"
+                % self.data.pub).encode()
+
+    def run_once(self, head, framing, cmd):
+        server = self.serve(endless(head, framing))
+        try:
+            return run_peak(cmd, self.data.env())
+        finally:
+            server.stop()
+            self.servers.remove(server)
+
+    def assertBounded(self, peak):
+        self.assertLessEqual(peak, PEAK_BOUND, f"peak resident size {peak / MiB:.0f} MiB")
+
+    def test_client_stops_at_the_limit(self):
+        for name, head, framing in self.CASES:
+            with self.subTest(name):
+                rc, out, err, peak = self.run_once(head, framing,
+                                                   [CLIENT, "status", "--format", "json"])
+                self.assertEqual((rc, out, err), (1, b"", self.too_large()))
+                self.assertBounded(peak)
+
+    def test_monitor_reports_it(self):
+        # One answer of each framing: the transport is the client's.
+        for name, head, framing in self.CASES[:1] + self.CASES[2:3]:
+            with self.subTest(name, mode="check"):
+                rc, out, err, peak = self.run_once(head, framing, [MONITOR, "check"])
+                self.assertEqual((rc, err), (2, b""))
+                self.assertEqual(out, b"HOTMEND CRITICAL - " + self.too_large())
+                self.assertBounded(peak)
+            with self.subTest(name, mode="metrics"):
+                rc, out, err, peak = self.run_once(head, framing, [MONITOR, "metrics"])
+                self.assertEqual((rc, err), (1, self.too_large()))
+                self.assertIn(b"\norvana_hotmend_up 0\n", out)
+                self.assertBounded(peak)
 
 
 class ErrorFile(FaultCase):
@@ -410,15 +486,20 @@ class OwnArguments(FaultCase):
                 self.assertEqual(run([CLIENT.encode()] + args, self.data.env()), (1, b"", expected))
 
     @unittest.skipUnless(is_root(), "changes need root")
-    def test_non_utf8_values_reach_the_daemon_intact_or_valid(self):
+    def test_non_utf8_values_reach_the_daemon_intact_or_not_at_all(self):
         server = self.serve(reply(200, b"ok"), public=False)
         rc, out, err = run([CLIENT.encode(), b"enable", b"\xff\xfe tok"], self.data.env())
         self.assertEqual((rc, out, err), (0, b"ok\n", b""))
         self.assertEqual(server.requests[-1].query, "auth-token=%FF%FE+tok")
+        # A setting is a text: a bad byte would reach the daemon replaced, the value changed.
         rc, out, err = run([CLIENT.encode(), b"config", b"http-proxy=a\xffb"], self.data.env())
+        self.assertEqual((rc, out, err), (1, b"", b'invalid config "http-proxy=a\\xffb": '
+                                                  b"not valid UTF-8 at byte 12\n"))
+        self.assertEqual(len(server.requests), 1, "nothing more was sent")
+        rc, out, err = run([CLIENT.encode(), b"config", b"http-proxy=a\xc3\xa9b"], self.data.env())
         self.assertEqual((rc, out, err), (0, b"ok", b""))
-        # The body is JSON, so it must be UTF-8.
-        json.loads(server.requests[-1].body.decode("utf-8"))
+        self.assertEqual(json.loads(server.requests[-1].body.decode("utf-8")),
+                         {"http-proxy": "a\u00e9b"})
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 from hotmend_sim import Sim  # noqa: E402,F401  (the suites' one runner of hotmendd-sim)
 
 CLIENT = os.environ.get("HOTMEND_CLIENT", "")
+MONITOR = os.environ.get("HOTMEND_MONITOR", "")
 SIM = os.environ.get("HOTMEND_SIM", "")
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 NOBODY = 65534
@@ -197,6 +198,40 @@ def run(cmd, env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=RUN_
         p.communicate()
         raise AssertionError(f"{cmd[:3]}... did not end within {timeout}s")
     return p.returncode, out if out is not None else b"", err
+
+
+def run_peak(cmd, env, timeout=RUN_TIMEOUT):
+    """Runs one command to its end within the bound; returns (status, stdout, stderr, peak), where
+    peak is that one process's largest resident size in bytes, from wait4 (not the children's
+    total, which counts every process the test started)."""
+    p = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    streams = {}
+
+    def drain(name, f):
+        streams[name] = f.read()
+
+    readers = [threading.Thread(target=drain, args=(n, f), daemon=True)
+               for n, f in (("out", p.stdout), ("err", p.stderr))]
+    for t in readers:
+        t.start()
+    end = time.monotonic() + timeout
+    while True:
+        pid, status, usage = os.wait4(p.pid, os.WNOHANG)
+        if pid:
+            break
+        if time.monotonic() > end:
+            p.kill()
+            os.wait4(p.pid, 0)
+            p.returncode = -9
+            raise AssertionError(f"{cmd[:3]}... did not end within {timeout}s")
+        time.sleep(0.02)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    for t in readers:
+        t.join()
+    p.stdout.close()
+    p.stderr.close()
+    return p.returncode, streams["out"], streams["err"], usage.ru_maxrss * 1024
 
 
 def wait_for(predicate, timeout):
