@@ -682,8 +682,27 @@ class Skimmer {
     return true;
   }
 
-  // The reader's white space.
-  void blanks() {
+  // The reader's white space, where there is any.
+  [[gnu::always_inline]] void blanks() {
+    if (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ') blankRun();
+  }
+
+  // The white space at p_; an indented record's runs of it sixteen bytes at a time.
+  void blankRun() {
+#if defined(__SSE2__)
+    while (end_ - p_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      const __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+      if (const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xffffu) {
+        p_ += __builtin_ctz(other);
+        return;
+      }
+      p_ += 16;
+    }
+#endif
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
@@ -825,18 +844,13 @@ class Skimmer {
     return v;
   }
 
-  // White space, where there is any.
-  [[gnu::always_inline]] void gap() {
-    if (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ') blanks();
-  }
-
   // The character c, after white space if any.
   [[gnu::always_inline]] bool token(char c) {
     if (p_ < end_ && *p_ == c) {
       ++p_;
       return true;
     }
-    gap();
+    blanks();
     return take(c);
   }
 
@@ -845,10 +859,15 @@ class Skimmer {
   template <size_t N>
   [[gnu::always_inline]] bool member(const char (&w)[N]) {
     if (word(w)) return true;
+    // Without white space before or after its first character, this is another member.
+    if (end_ - p_ < 2 || (static_cast<unsigned char>(p_[0]) > ' ' &&
+                          (p_[0] != w[0] || static_cast<unsigned char>(p_[1]) > ' '))) {
+      return false;
+    }
     constexpr size_t keyLength = N - 3;
     char* const start = p_;
     if (token(w[0])) {
-      gap();
+      blanks();
       if (static_cast<size_t>(end_ - p_) >= keyLength && std::memcmp(p_, w + 1, keyLength) == 0) {
         p_ += keyLength;
         if (token(':')) return true;
@@ -861,7 +880,7 @@ class Skimmer {
   // A string as string() reads it; one that ends within thirty-two bytes in one step.
   [[gnu::always_inline]] bool shortString() {
 #if defined(__SSE2__)
-    gap();
+    blanks();
     if (end_ - p_ > 32 && *p_ == '"') {
       auto hits = [](const char* q) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
