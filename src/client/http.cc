@@ -49,12 +49,18 @@ std::string reason(const error_code& ec) {
   return ec.message();
 }
 
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25  // Linux 6.1; this C library's headers predate it
+#endif
+
+constexpr uintptr_t kHuge = 2 << 20;
+
 // Asks the kernel to back the fresh room at [p, p + n) with few faults: a first touch of a page
 // costs 10-14 us on the machines we measured, 1,200 of them for a 5 MB answer. Huge pages cover
 // the 2 MiB-aligned middle, and prefaulting the rest at once spares a trap per page. Both are
 // advice: where huge pages are off or the call is unknown, the room is faulted in as it fills.
 void prepareRoom(char* p, size_t n) {
-  constexpr uintptr_t kHuge = 2 << 20, kPage = 4096;
+  constexpr uintptr_t kPage = 4096;
   if (n < kHuge) return;
   const uintptr_t begin = reinterpret_cast<uintptr_t>(p), end = begin + n;
   const uintptr_t hugeBegin = (begin + kHuge - 1) & ~(kHuge - 1), hugeEnd = end & ~(kHuge - 1);
@@ -134,6 +140,33 @@ class DeadlineSocket {
   Deadline deadline_;
 };
 
+// The C library gives a block this large a mapping of its own, with its header in the 16 bytes
+// before the block; a block 25 bytes short of whole 2 MiB pages makes a mapping of exactly those
+// pages (the string asks for one byte more than its capacity, for the terminating NUL).
+constexpr size_t kMappingHeader = 16, kMappingOverhead = 25;
+
+// A string with room for at least n bytes, holding the first have bytes of from, whose memory the
+// kernel backs with 2 MiB pages where it allows them: a fault then maps 2 MiB at once instead of
+// 4 KiB. The room is sized so that its mapping is whole 2 MiB pages, which the kernel places on a
+// 2 MiB boundary; advised so before a byte is written, all of it is in huge pages but the first,
+// whose header the allocator has written already: that one is collapsed into a huge page at
+// once. Where the block does not lie so (another allocator, a kernel that does not align the
+// mapping or refuses the advice, huge pages off), the room is prepared as before (prepareRoom).
+std::string hugeRoom(const std::string& from, size_t have, size_t n) {
+  std::string room;
+  const size_t pages = (n + kMappingOverhead + kHuge - 1) / kHuge;
+  room.reserve(pages * kHuge - kMappingOverhead);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(room.data()) - kMappingHeader;
+  const size_t length = room.capacity() + kMappingOverhead;
+  void* const mapping = reinterpret_cast<void*>(base);
+  const bool huge = base % kHuge == 0 && length % kHuge == 0 &&
+                    ::madvise(mapping, length, MADV_HUGEPAGE) == 0 &&
+                    ::madvise(mapping, kHuge, MADV_COLLAPSE) == 0;
+  if (!huge) prepareRoom(room.data(), n);
+  room.assign(from.data(), have);
+  return room;
+}
+
 // Reads a body of known length straight into the answer's one buffer: a status record may be
 // several megabytes, and the parser would pass every byte through its own buffer first.
 void readSizedBody(DeadlineSocket& sock, beast::flat_buffer& buf, std::uint64_t length,
@@ -150,10 +183,12 @@ void readSizedBody(DeadlineSocket& sock, beast::flat_buffer& buf, std::uint64_t 
     while (out.body.size() < length && !ec) {
       const size_t have = out.body.size();
       const size_t want = std::min(length, std::max<std::uint64_t>(kFirstStep, 2 * have));
+      if (want >= kHuge) {
+        out.body = hugeRoom(out.body, have, want);
+      }
       // The callback uses want, not its second argument: this standard library may offer more
       // room than was asked for (it passes the grown capacity).
       out.body.resize_and_overwrite(want, [&](char* p, size_t) noexcept {
-        prepareRoom(p + have, want - have);
         size_t got = have + std::min(want - have, buf.size());
         std::memcpy(p + have, buf.data().data(), got - have);
         buf.consume(got - have);
