@@ -777,6 +777,13 @@ class Skimmer {
         if (take(']')) return true;
         const Type* element = type ? type->element : nullptr;
         const bool cves = element && element->kind == TextOrRecord && depth + 1 <= kMaxDepth;
+        // The fixed CVEs of a package, while they come in the compact full form.
+        if (cves) {
+          while (compactFixedCVE()) {
+            if (take(']')) return true;
+            if (!take(',')) return false;
+          }
+        }
         for (;;) {
           if (!(cves && peek() == '{' && fixedCVEInFullForm()) && !value(element, depth + 1)) {
             return false;
@@ -818,25 +825,90 @@ class Skimmer {
 
   // The pieces of the fixed CVEs' full form, inlined: a call would cost more than their work.
 
-  // The bytes of w (a literal), exactly, compared in words: memcmp would be a call.
+  // Whether the bytes of w (a literal) stand at q, compared in words: memcmp would be a call.
+  // Unchecked, the caller has made sure that the bytes are there.
+  template <bool Checked = true, size_t N>
+  [[gnu::always_inline]] bool at(const char* q, const char (&w)[N]) const {
+    constexpr size_t n = N - 1;
+    if (Checked && static_cast<size_t>(end_ - q) < n) return false;
+    if constexpr (n < 4) {
+      for (size_t i = 0; i < n; ++i) {
+        if (q[i] != w[i]) return false;
+      }
+      return true;
+    } else if constexpr (n < 8) {
+      return ((load<uint32_t>(q) ^ load<uint32_t>(w)) |
+              (load<uint32_t>(q + n - 4) ^ load<uint32_t>(w + n - 4))) == 0;
+    } else {
+      uint64_t differ = 0;
+      for (size_t i = 0; i + 8 <= n; i += 8)
+        differ |= load<uint64_t>(q + i) ^ load<uint64_t>(w + i);
+      if constexpr (n % 8 != 0) differ |= load<uint64_t>(q + n - 8) ^ load<uint64_t>(w + n - 8);
+      return differ == 0;
+    }
+  }
+
+  // The bytes of w, taken where they stand.
   template <size_t N>
   [[gnu::always_inline]] bool word(const char (&w)[N]) {
-    constexpr size_t n = N - 1;
-    static_assert(n >= 4);
-    if (static_cast<size_t>(end_ - p_) < n) return false;
-    uint64_t differ = 0;
-    if constexpr (n < 8) {
-      differ = (load<uint32_t>(p_) ^ load<uint32_t>(w)) |
-               (load<uint32_t>(p_ + n - 4) ^ load<uint32_t>(w + n - 4));
-    } else {
-      for (size_t i = 0; i + 8 <= n; i += 8)
-        differ |= load<uint64_t>(p_ + i) ^ load<uint64_t>(w + i);
-      if constexpr (n % 8 != 0) differ |= load<uint64_t>(p_ + n - 8) ^ load<uint64_t>(w + n - 8);
-    }
-    if (differ) return false;
-    p_ += n;
+    if (!at(p_, w)) return false;
+    p_ += N - 1;
     return true;
   }
+
+  // The closing quote of a string whose text begins at q; null where a backslash, a control byte
+  // or the end of the text comes first (string() then fails too).
+  [[gnu::always_inline]] char* closingQuote(char* q) const {
+#if defined(__SSE2__)
+    while (end_ - q >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i control = _mm_set1_epi8(0x1f);
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                       _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+      if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
+        q += __builtin_ctz(mask);
+        return *q == '"' ? q : nullptr;
+      }
+      q += 16;
+    }
+#endif
+    for (; q < end_; ++q) {
+      if (*q == '"') return q;
+      if (*q == '\\' || static_cast<unsigned char>(*q) < 0x20) return nullptr;
+    }
+    return nullptr;
+  }
+
+  // The full form without white space, as the daemon writes it, with the closing quote of each
+  // text and the punctuation after it compared as one word. Every text must end kSlack bytes
+  // before the end of the text at least, so that the words after it need no check of their own.
+  static constexpr ptrdiff_t kSlack = 32;
+  [[gnu::always_inline]] char* text(char* q) const {
+    q = closingQuote(q);
+    return q && end_ - q >= kSlack ? q : nullptr;
+  }
+  bool compactFixedCVE() {
+    char* q = p_;
+    if (end_ - q < kSlack || !at<false>(q, "{\"ID\":\"") || !(q = text(q + 7))) return false;
+    if (!at<false>(q, "\",\"Published\":\"") || !(q = text(q + 15))) return false;
+    if (at<false>(q, "\",\"Modified\":\"") && !(q = text(q + 14))) return false;
+    if (!at<false>(q, "\",\"RelatedTKAs\":[")) return false;
+    q += 17;
+    if (*q == '"') {
+      do {
+        if (!(q = text(q + 1))) return false;
+        q += 2;
+      } while (at<false>(q - 2, "\",\""));
+      if (q[-1] != ']') return false;
+    } else if (*q++ != ']') {
+      return false;
+    }
+    if (*q != '}') return false;
+    p_ = q + 1;
+    return true;
+  }
+
   template <class T>
   static T load(const char* p) {
     T v;
@@ -929,6 +1001,7 @@ class Skimmer {
                   std::is_same_v<decltype(FixedCVEData::Published), std::string> &&
                   std::is_same_v<decltype(FixedCVEData::Modified), std::string> &&
                   std::is_same_v<decltype(FixedCVEData::RelatedTKAs), OptionalList<std::string>>);
+    if (compactFixedCVE()) return true;
     char* const start = p_;
     bool ok = member("{\"ID\":") && shortString() && member(",\"Published\":") && shortString();
     if (ok && member(",\"Modified\":")) ok = shortString();
