@@ -684,19 +684,35 @@ class Skimmer {
 
   // The reader's white space, where there is any.
   [[gnu::always_inline]] void blanks() {
-    if (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ') blankRun();
+    if (p_ >= end_ || static_cast<unsigned char>(*p_) > ' ') return;
+#if defined(__SSE2__)
+    if (end_ - p_ >= 16) {
+      if (const unsigned other = ~blankMask(p_) & 0xffffu) {
+        p_ += __builtin_ctz(other);
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+    blankRun();
   }
+#if defined(__SSE2__)
+  // Which of the sixteen bytes at q are white space.
+  [[gnu::always_inline]] static unsigned blankMask(const char* q) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i blank = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(blank));
+  }
+#endif
 
   // The white space at p_; an indented record's runs of it sixteen bytes at a time.
   void blankRun() {
 #if defined(__SSE2__)
     while (end_ - p_ >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-      const __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
-                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
-                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
-      if (const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xffffu) {
+      if (const unsigned other = ~blankMask(p_) & 0xffffu) {
         p_ += __builtin_ctz(other);
         return;
       }
@@ -926,27 +942,11 @@ class Skimmer {
     return take(c);
   }
 
-  // A member's start: the character before it (w[0]), its quoted key and the colon, as one word
-  // where no white space stands between them. Where they are not there, the position stays.
+  // A quoted key w after white space if any, and its colon.
   template <size_t N>
-  [[gnu::always_inline]] bool member(const char (&w)[N]) {
-    if (word(w)) return true;
-    // Without white space before or after its first character, this is another member.
-    if (end_ - p_ < 2 || (static_cast<unsigned char>(p_[0]) > ' ' &&
-                          (p_[0] != w[0] || static_cast<unsigned char>(p_[1]) > ' '))) {
-      return false;
-    }
-    constexpr size_t keyLength = N - 3;
-    char* const start = p_;
-    if (token(w[0])) {
-      blanks();
-      if (static_cast<size_t>(end_ - p_) >= keyLength && std::memcmp(p_, w + 1, keyLength) == 0) {
-        p_ += keyLength;
-        if (token(':')) return true;
-      }
-    }
-    p_ = start;
-    return false;
+  [[gnu::always_inline]] bool key(const char (&w)[N]) {
+    blanks();
+    return word(w) && token(':');
   }
 
   // A string as string() reads it; one that ends within thirty-two bytes in one step.
@@ -1003,9 +1003,13 @@ class Skimmer {
                   std::is_same_v<decltype(FixedCVEData::RelatedTKAs), OptionalList<std::string>>);
     if (compactFixedCVE()) return true;
     char* const start = p_;
-    bool ok = member("{\"ID\":") && shortString() && member(",\"Published\":") && shortString();
-    if (ok && member(",\"Modified\":")) ok = shortString();
-    ok = ok && member(",\"RelatedTKAs\":") && texts() && token('}');
+    bool ok = token('{') && key("\"ID\"") && shortString() && token(',') && key("\"Published\"") &&
+              shortString() && token(',');
+    if (ok) {
+      blanks();
+      if (word("\"Modified\"")) ok = token(':') && shortString() && token(',');
+    }
+    ok = ok && key("\"RelatedTKAs\"") && texts() && token('}');
     if (!ok) p_ = start;
     return ok;
   }
