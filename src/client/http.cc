@@ -1,7 +1,9 @@
 // The HTTP/1.1 exchange of one request over a connected Unix socket. The only file of the client
 // that includes the HTTP library, which is slow to compile.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <string_view>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -145,6 +148,18 @@ class DeadlineSocket {
 // pages (the string asks for one byte more than its capacity, for the terminating NUL).
 constexpr size_t kMappingHeader = 16, kMappingOverhead = 25;
 
+// Whether the kernel keeps huge pages off ("never"), where advice would still collapse the first
+// page but leave the rest to fault in 4 KiB at a time.
+bool hugePagesOff() {
+  const int fd = ::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char mode[128];
+  const ssize_t n = ::read(fd, mode, sizeof mode);
+  ::close(fd);
+  return n <= 0 ||
+         std::string_view(mode, static_cast<size_t>(n)).find("[never]") != std::string_view::npos;
+}
+
 // A string with room for at least n bytes, holding the first have bytes of from, whose memory the
 // kernel backs with 2 MiB pages where it allows them: a fault then maps 2 MiB at once instead of
 // 4 KiB. The room is sized so that its mapping is whole 2 MiB pages, which the kernel places on a
@@ -159,7 +174,7 @@ std::string hugeRoom(const std::string& from, size_t have, size_t n) {
   const uintptr_t base = reinterpret_cast<uintptr_t>(room.data()) - kMappingHeader;
   const size_t length = room.capacity() + kMappingOverhead;
   void* const mapping = reinterpret_cast<void*>(base);
-  const bool huge = base % kHuge == 0 && length % kHuge == 0 &&
+  const bool huge = base % kHuge == 0 && length % kHuge == 0 && !hugePagesOff() &&
                     ::madvise(mapping, length, MADV_HUGEPAGE) == 0 &&
                     ::madvise(mapping, kHuge, MADV_COLLAPSE) == 0;
   if (!huge) prepareRoom(room.data(), n);
