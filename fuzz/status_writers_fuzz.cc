@@ -1,5 +1,6 @@
 // The record's writers on every record the reader accepts: each level is written without error in
-// both formats, on a copy; the YAML reads back, scalar by scalar, as the texts that were written;
+// both formats, on a copy; the YAML reads back, scalar by scalar, as the texts that were written,
+// with the quoted forms daemons write where a reading cannot tell them apart;
 // the JSON of the verbose and secret-revealing levels reads back to an equal record.
 #include <cstdint>
 #include <string>
@@ -82,6 +83,8 @@ void checkYAML(const std::string& level, const std::string& yaml, const Status& 
              level, yaml);
   std::string diff = hotmend::fuzz::Compare(hotmend::fuzz::ExpectedTree(shown), parsed->root);
   FUZZ_CHECK(diff.empty(), "{} YAML: {}\n{}", level, diff, yaml);
+  std::string quoting = hotmend::fuzz::CheckQuotedForms(parsed->root);
+  FUZZ_CHECK(quoting.empty(), "{} YAML: {}\n{}", level, quoting, yaml);
 }
 
 void checkJSONReadsBack(const std::string& level, const std::string& json, const Status& shown) {

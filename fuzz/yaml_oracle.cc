@@ -19,7 +19,7 @@ using status::Status;
 // Pulls events from one parser and builds nodes from them.
 class EventReader {
  public:
-  explicit EventReader(std::string_view yaml) {
+  explicit EventReader(std::string_view yaml) : yaml_(yaml) {
     yaml_parser_initialize(&parser_);
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(yaml.data()),
                                  yaml.size());
@@ -51,6 +51,12 @@ class EventReader {
         out.text.assign(reinterpret_cast<const char*>(event_.data.scalar.value),
                         event_.data.scalar.length);
         out.plain = event_.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+        if (event_.data.scalar.style == YAML_SINGLE_QUOTED_SCALAR_STYLE) out.quote = '\'';
+        if (event_.data.scalar.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE) out.quote = '"';
+        {
+          const size_t start = byteAt(event_.start_mark.index);
+          out.source = yaml_.substr(start, byteAt(event_.end_mark.index) - start);
+        }
         return true;
       case YAML_SEQUENCE_START_EVENT:
         out.kind = YNode::kSeq;
@@ -84,6 +90,20 @@ class EventReader {
   Error err;
 
  private:
+  // The parser's marks count characters; the byte offset of one, found moving forward only.
+  size_t byteAt(size_t index) {
+    while (chars_ < index && bytes_ < yaml_.size()) {
+      ++bytes_;
+      while (bytes_ < yaml_.size() && (static_cast<unsigned char>(yaml_[bytes_]) & 0xC0) == 0x80)
+        ++bytes_;
+      ++chars_;
+    }
+    return bytes_;
+  }
+
+  std::string_view yaml_;
+  size_t chars_ = 0;
+  size_t bytes_ = 0;
   yaml_parser_t parser_;
   yaml_event_t event_;
   bool haveEvent_ = false;
@@ -199,6 +219,34 @@ Result<ParsedYAML> ParseYAML(std::string_view yaml) {
   if (!r.next()) return Fail(r.err);
   if (r.event().type != YAML_STREAM_END_EVENT) return Fail(Error("more than one document"));
   return out;
+}
+
+std::string CheckQuotedForms(const YNode& node, const std::string& path) {
+  if (node.kind != YNode::kScalar) {
+    for (size_t i = 0; i < node.items.size(); ++i) {
+      std::string where =
+          node.kind == YNode::kMap ? path + "." + node.keys[i] : fmt::format("{}[{}]", path, i);
+      std::string problem = CheckQuotedForms(node.items[i], where);
+      if (!problem.empty()) return problem;
+    }
+    return "";
+  }
+  const std::string_view text = node.text, source = node.source;
+  if (node.quote == '\'' && (text.ends_with("\u2028") || text.ends_with("\u2029")) &&
+      !(source.ends_with("\u2028'") || source.ends_with("\u2029'"))) {
+    return fmt::format("{}: something between the final line break and the closing quote: {}", path,
+                       source);
+  }
+  if (node.quote == '"' && text.starts_with("\uFEFF")) {
+    static const RE2 kEscapesOnly(
+        R"re("(\\(x[0-9A-F]{2}|u[0-9A-F]{4}|U[0-9A-F]{8}|[0abtnvfre"\\NLP_]))*")re");
+    if (!RE2::FullMatch(source, kEscapesOnly)) {
+      return fmt::format(
+          "{}: a text that begins with U+FEFF has a character unescaped or a fold: {}", path,
+          source);
+    }
+  }
+  return "";
 }
 
 YNode ExpectedTree(const Status& s) {

@@ -17,6 +17,8 @@ struct YNode {
   std::string text;     // of a scalar
   bool plain = false;   // the scalar was written without quotes or block indicators
   bool isText = false;  // expected side: the scalar is a text, so it must not read as another type
+  char quote = 0;       // the scalar was written in single (') or double (") quotes
+  std::string source;   // the scalar's bytes as written, quotes included
   std::vector<YNode> items;       // of a sequence; the values of a mapping
   std::vector<std::string> keys;  // of a mapping, in order, one per value
 };
@@ -35,6 +37,12 @@ YNode ExpectedTree(const status::Status& s);
 
 // Empty when actual matches expected; otherwise where and how they differ.
 std::string Compare(const YNode& expected, const YNode& actual, const std::string& path = "");
+
+// Empty when every quoted scalar of the tree is written as daemons write it: a single-quoted text
+// that ends with U+2028 or U+2029 has its closing quote right after that break, and a
+// double-quoted text that begins with U+FEFF is on one line with every character escaped.
+// A reader that takes those characters for line breaks and reads the escapes cannot tell.
+std::string CheckQuotedForms(const YNode& node, const std::string& path = "");
 
 // Whether a YAML 1.1 reader resolves this plain scalar to a null, boolean, number or time.
 bool PlainReadsAsNonText(std::string_view s);

@@ -23,8 +23,9 @@
 #include "status/render.h"
 #include "status/time_point.h"
 #include "util/clock.h"
-#include "util/fd.h"
+#include "util/file.h"
 #include "util/quote.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace hotmend::sim {
@@ -360,57 +361,21 @@ std::string EncodeState(const Machine& m) {
 }
 
 Result<std::optional<Machine>> LoadState(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<Machine>();
-    return Fail(Errorf("cannot read state file {}: {}", path, std::strerror(errno)));
+  Result<std::string> data = ReadPath(path);
+  if (!data) {
+    const SystemFailure* failure = As<SystemFailure>(data.error());
+    if (failure && failure->errnum == ENOENT) return std::optional<Machine>();
+    return Fail(Wrapf(data.error(), "cannot read state file {}: {}", path,
+                      failure ? SystemReason(failure->errnum) : data.error().message()));
   }
-  std::string data;
-  char buf[65536];
-  while (true) {
-    ssize_t n = RetryOnEintr([&] { return read(fd, buf, sizeof buf); });
-    if (n < 0) {
-      Error err = Errorf("cannot read state file {}: {}", path, std::strerror(errno));
-      close(fd);
-      return Fail(err);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  auto m = DecodeState(data);
+  auto m = DecodeState(*data);
   if (!m) return Fail(Wrapf(m.error(), "cannot decode state file {}: {}", path, m.error()));
   return std::optional<Machine>(std::move(*m));
 }
 
 Error SaveState(const std::string& path, const Machine& m) {
-  std::string data = EncodeState(m);
-  std::string tmp = path + ".tmp";
-  auto fail = [&](std::string_view what, int fd) {
-    Error err = Errorf("cannot write state file {}: {}: {}", path, what, std::strerror(errno));
-    if (fd >= 0) close(fd);
-    unlink(tmp.c_str());
-    return err;
-  };
-  // A temporary left by a daemon that was killed may have any mode: start afresh.
-  if (unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail("removing " + tmp, -1);
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("creating " + tmp, -1);
-  for (size_t done = 0; done < data.size();) {
-    ssize_t n = RetryOnEintr([&] { return write(fd, data.data() + done, data.size() - done); });
-    if (n < 0) return fail("writing", fd);
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0) return fail("syncing", fd);
-  if (close(fd) != 0) return fail("closing", -1);
-  if (rename(tmp.c_str(), path.c_str()) != 0) return fail("renaming", -1);
-  // The rename itself is durable only once the folder is synced.
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
+  if (Error err = ReplaceFile(path, EncodeState(m), 0600)) {
+    return Wrapf(err, "cannot write state file {}: {}", path, err);
   }
   return Error();
 }

@@ -108,13 +108,19 @@ TEST(State, LoneSurrogateEscapesReadAsReplacementCharacters) {
 TEST(State, SavesAtomicallyWithMode0600) {
   TempDir dir;
   std::string path = dir / "state.json";
-  // A temporary left behind with a looser mode must not pass its mode on.
-  WriteFile(path + ".tmp", "partial");
-  chmod((path + ".tmp").c_str(), 0644);
+  // Whatever the umask, and over an older file of a looser mode.
+  WriteFile(path, "old");
+  chmod(path.c_str(), 0644);
+  mode_t umask = ::umask(0);
   Machine m = Changed();
-  ASSERT_TRUE(SaveState(path, m).ok());
+  Error saved = SaveState(path, m);
+  ::umask(umask);
+  ASSERT_TRUE(saved.ok()) << saved.message();
   EXPECT_EQ(FileMode(path), 0600);
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "no temporary left";
   auto back = LoadState(path);
   ASSERT_TRUE(back && *back);
   EXPECT_EQ(**back, m);
@@ -125,12 +131,21 @@ TEST(State, FailedSaveKeepsTheOldFile) {
   std::string path = dir / "state.json";
   ASSERT_TRUE(SaveState(path, SampleMachine()).ok());
   std::string before = ReadFile(path);
-  std::filesystem::create_directory(path + ".tmp/");
-  WriteFile(path + ".tmp/x", "blocks removal");
-  Error err = SaveState(path, Changed());
-  EXPECT_FALSE(err.ok());
-  EXPECT_THAT(err.message(), HasSubstr(path));
+  Error err;
+  {
+    // The temporary is written in part, then the write fails.
+    auto quiet = hotmend::testing::IgnoreSignal(SIGXFSZ);
+    auto limit = hotmend::testing::FileSizeLimit(100);
+    err = SaveState(path, Changed());
+  }
+  ASSERT_FALSE(err.ok());
+  EXPECT_THAT(err.message(), HasSubstr("cannot write state file " + path + ": writing "));
+  EXPECT_THAT(err.message(), HasSubstr(": file too large"));
   EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "no temporary left";
 }
 
 TEST(State, LoadsMissingAndCorruptFiles) {

@@ -23,7 +23,9 @@
 #include "status/render.h"
 #include "status/time_point.h"
 #include "util/clock.h"
+#include "util/file.h"
 #include "util/quote.h"
+#include "util/text.h"
 
 namespace hotmend::sim {
 namespace {
@@ -51,6 +53,12 @@ constexpr std::string_view kUsage =
 
 // The sample machine's uptime under a fixed clock: 1 day, 2 hours, 3 minutes and 4 seconds.
 constexpr std::chrono::seconds kFixedClockUptime{93784};
+
+// The system's reason for a failed read, without the path the message repeats.
+std::string ReasonOf(const Error& err) {
+  const SystemFailure* failure = As<SystemFailure>(err);
+  return failure ? SystemReason(failure->errnum) : err.message();
+}
 
 // Exit status 2 for arguments that cannot be used.
 int Usage(std::string_view problem) {
@@ -123,31 +131,14 @@ int Render(const std::vector<std::string>& args) {
   }
   if (p->positional.size() > 1) return Usage("render reads at most one FILE");
 
-  std::string input;
-  if (p->positional.empty() || p->positional[0] == "-") {
-    input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    if (std::cin.bad()) {
-      std::cerr << "hotmendd-sim: cannot read standard input\n";
-      return 1;
-    }
-  } else {
-    FILE* f = std::fopen(p->positional[0].c_str(), "rb");
-    if (f == nullptr) {
-      std::cerr << "hotmendd-sim: cannot read " << p->positional[0] << ": " << std::strerror(errno)
-                << "\n";
-      return 1;
-    }
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) input.append(buf, n);
-    bool failed = std::ferror(f);
-    std::fclose(f);
-    if (failed) {
-      std::cerr << "hotmendd-sim: cannot read " << p->positional[0] << "\n";
-      return 1;
-    }
+  const bool fromStdin = p->positional.empty() || p->positional[0] == "-";
+  Result<std::string> input = fromStdin ? ReadToEnd(STDIN_FILENO) : ReadPath(p->positional[0]);
+  if (!input) {
+    std::cerr << "hotmendd-sim: cannot read " << (fromStdin ? "standard input" : p->positional[0])
+              << ": " << ReasonOf(input.error()) << "\n";
+    return 1;
   }
-  auto st = status::DecodeStatus(input);
+  auto st = status::DecodeStatus(*input);
   if (!st) {
     std::cerr << "hotmendd-sim: " << st.error().message() << "\n";
     return 1;
@@ -184,16 +175,8 @@ Error MakeDirs(const std::string& dir) {
 
 // Writes the error file whole: the client reads it without a lock.
 Error WriteErrorFile(const std::string& path, std::string_view message) {
-  std::string tmp = path + ".tmp";
-  unlink(tmp.c_str());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Errorf("cannot write {}: {}", tmp, std::strerror(errno));
-  bool ok = write(fd, message.data(), message.size()) == static_cast<ssize_t>(message.size());
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    Error err = Errorf("cannot write {}: {}", path, std::strerror(errno));
-    unlink(tmp.c_str());
-    return err;
+  if (Error err = ReplaceFile(path, message, 0644)) {
+    return Wrapf(err, "cannot write {}: {}", path, err);
   }
   return Error();
 }

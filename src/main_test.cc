@@ -145,7 +145,7 @@ TEST_F(ProgramTest, ClosedStandardOutputIsNoCrash) {
   ProgramRun r = runProgram("orvana-hotmend", {"help"}, env_, /*closedStdout=*/true);
   EXPECT_FALSE(r.signaled);
   EXPECT_EQ(r.status, 1);  // the failed write of the help is reported
-  EXPECT_NE(r.err.find("Broken pipe"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": broken pipe"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -1,57 +1,27 @@
 #include "cli/env.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include "util/fd.h"
+#include "util/file.h"
 #include "util/text.h"
 
 namespace hotmend::cli {
-namespace {
-
-// The standard streams may come non-blocking from whoever shares them (the flag belongs to the
-// open file, not to this process): wait until the descriptor is ready instead of giving up, so that
-// nothing is lost. False when even waiting fails.
-bool waitReady(int fd, short events) {
-  pollfd p{fd, events, 0};
-  // An error condition of the descriptor shows in the next call.
-  return RetryOnEintr([&] { return ::poll(&p, 1, -1); }) >= 0;
-}
-
-bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
-
-}  // namespace
 
 Error FdOutput::Write(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = RetryOnEintr([&] { return ::write(fd_, data.data(), data.size()); });
-    if (n < 0) {
-      int err = errno;
-      if (wouldBlock(err) && waitReady(fd_, POLLOUT)) continue;
-      return Error(fmt::format("write {}: {}", name_, std::strerror(err)),
-                   std::make_shared<const WriteFailure>(err));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Error();
+  Error err = WriteAll(fd_, data);
+  if (!err) return Error();
+  const SystemFailure* failure = As<SystemFailure>(err);
+  int errnum = failure ? failure->errnum : EIO;
+  return Error(fmt::format("write {}: {}", name_, err),
+               std::make_shared<const WriteFailure>(errnum));
 }
 
-Result<std::string> FdInput::ReadAll() {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = RetryOnEintr([&] { return ::read(fd_, buf, sizeof buf); });
-    if (n < 0) {
-      int err = errno;
-      if (wouldBlock(err) && waitReady(fd_, POLLIN)) continue;
-      return Fail(Errorf("read {}: {}", name_, std::strerror(err)));
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
+Result<std::string> FdInput::ReadAll(size_t limit) {
+  Result<std::string> data = ReadToEnd(fd_, limit);
+  if (!data) return Fail(Wrapf(data.error(), "read {}: {}", name_, data.error()));
+  return data;
 }
 
 Error CommandEnv::WriteOutput(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "util/error.h"
+#include "util/file.h"
 
 namespace hotmend::cli {
 
@@ -29,8 +30,9 @@ struct WriteFailure : Error::Detail {
 class Input {
  public:
   virtual ~Input() = default;
-  // Everything from the current position to the end of the input.
-  virtual Result<std::string> ReadAll() = 0;
+  // Everything from the current position to the end of the input; fails with a TooLarge detail
+  // (util/file.h) as soon as it holds more than limit bytes.
+  virtual Result<std::string> ReadAll(size_t limit) = 0;
 };
 
 // An output on a file descriptor; writes with write(2) until all is written.
@@ -48,7 +50,7 @@ class FdOutput : public Output {
 class FdInput : public Input {
  public:
   FdInput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  Result<std::string> ReadAll() override;
+  Result<std::string> ReadAll(size_t limit) override;
 
  private:
   int fd_;
@@ -72,7 +74,13 @@ class StringOutput : public Output {
 class StringInput : public Input {
  public:
   explicit StringInput(std::string data = "") : data_(std::move(data)) {}
-  Result<std::string> ReadAll() override { return std::exchange(data_, std::string()); }
+  Result<std::string> ReadAll(size_t limit) override {
+    if (data_.size() > limit) {
+      return Fail(
+          Error(fmt::format("more than {} bytes", limit), std::make_shared<const TooLarge>(limit)));
+    }
+    return std::exchange(data_, std::string());
+  }
 
  private:
   std::string data_;

@@ -19,22 +19,6 @@
 namespace hotmend::cli {
 namespace {
 
-// Lets writes to a pipe without a reader fail with EPIPE instead of ending the test, while alive.
-class IgnoreSigpipe {
- public:
-  IgnoreSigpipe() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &saved_);
-  }
-  ~IgnoreSigpipe() { sigaction(SIGPIPE, &saved_, nullptr); }
-  IgnoreSigpipe(const IgnoreSigpipe&) = delete;
-  IgnoreSigpipe& operator=(const IgnoreSigpipe&) = delete;
-
- private:
-  struct sigaction saved_ {};
-};
-
 // Records each write separately.
 class WriteLog : public Output {
  public:
@@ -69,7 +53,8 @@ class RefusingLog : public Output {
 // answer (WriteOutput) that cannot be written whole is an error naming the reason, except when the
 // reader went away.
 TEST(CommandEnv, WriteFailuresAreIgnored) {
-  IgnoreSigpipe quiet;
+  // Writes to a pipe without a reader fail with EPIPE instead of ending the test.
+  auto quiet = hotmend::testing::IgnoreSignal(SIGPIPE);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   close(fds[0]);  // no reader: every write fails with EPIPE
@@ -142,7 +127,8 @@ TEST(CommandEnv, AnswerCutShortIsAnError) {
 
 // A reader that leaves after the first bytes (`| head -c 100`) ends the answer quietly.
 TEST(CommandEnv, ReaderThatLeavesIsNoError) {
-  IgnoreSigpipe quiet;
+  // Writes to a pipe without a reader fail with EPIPE instead of ending the test.
+  auto quiet = hotmend::testing::IgnoreSignal(SIGPIPE);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   std::thread reader([fd = fds[0]] {
@@ -171,10 +157,10 @@ TEST(FdStreams, WriteAllAndReadToEndThenEmpty) {
     _exit(out.Write(big) ? 1 : 0);
   }
   close(fds[1]);
-  Result<std::string> got = in.ReadAll();
+  Result<std::string> got = in.ReadAll(kNoLimit);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, big);
-  Result<std::string> again = in.ReadAll();
+  Result<std::string> again = in.ReadAll(kNoLimit);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, "");
   close(fds[0]);
@@ -184,35 +170,55 @@ TEST(FdStreams, WriteAllAndReadToEndThenEmpty) {
 }
 
 TEST(FdStreams, FailuresAreErrorsNotSignals) {
-  IgnoreSigpipe quiet;
+  // Writes to a pipe without a reader fail with EPIPE instead of ending the test.
+  auto quiet = hotmend::testing::IgnoreSignal(SIGPIPE);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   close(fds[0]);
   FdOutput out(fds[1], "/dev/stdout");
   Error err = out.Write("x");
-  EXPECT_EQ(err.message(), "write /dev/stdout: Broken pipe");
+  EXPECT_EQ(err.message(), "write /dev/stdout: broken pipe");
   close(fds[1]);
 
   int dir = open("/", O_RDONLY | O_DIRECTORY);
   ASSERT_GE(dir, 0);
   FdInput in(dir, "/dev/stdin");
-  Result<std::string> got = in.ReadAll();
+  Result<std::string> got = in.ReadAll(kNoLimit);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(), "read /dev/stdin: Is a directory");
+  EXPECT_EQ(got.error().message(), "read /dev/stdin: is a directory");
   close(dir);
+}
+
+// An endless input ends at its limit with an error, never with the memory; so does a fixed text.
+TEST(FdStreams, ReadToEndStopsPastItsLimit) {
+  UniqueFd zero(open("/dev/zero", O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(zero.fd(), 0);
+  Result<std::string> endless = FdInput(zero.fd(), "/dev/stdin").ReadAll(1 << 20);
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_EQ(endless.error().message(), "read /dev/stdin: more than 1048576 bytes");
+  EXPECT_NE(As<TooLarge>(endless.error()), nullptr);
+
+  StringInput fixed("abc");
+  Result<std::string> over = fixed.ReadAll(2);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_NE(As<TooLarge>(over.error()), nullptr);
+  Result<std::string> exact = fixed.ReadAll(3);
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(*exact, "abc");
 }
 
 // A descriptor that someone else left non-blocking (the flag belongs to the open file, shared with
 // the parent) must neither lose output nor fail a read just because the pipe is full or empty.
 TEST(FdStreams, NonBlockingDescriptorsLoseNothing) {
-  IgnoreSigpipe quiet;
+  // Writes to a pipe without a reader fail with EPIPE instead of ending the test.
+  auto quiet = hotmend::testing::IgnoreSignal(SIGPIPE);
   const std::string big(1 << 20, 'x');  // many times what a pipe holds
   {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_EQ(fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
     Result<std::string> got;
-    std::thread reader([&] { got = FdInput(fds[0], "pipe").ReadAll(); });
+    std::thread reader([&] { got = FdInput(fds[0], "pipe").ReadAll(kNoLimit); });
     Error err = FdOutput(fds[1], "pipe").Write(big);
     close(fds[1]);
     reader.join();
@@ -230,7 +236,7 @@ TEST(FdStreams, NonBlockingDescriptorsLoseNothing) {
       err = FdOutput(fds[1], "pipe").Write(big);
       close(fds[1]);
     });
-    Result<std::string> got = FdInput(fds[0], "pipe").ReadAll();
+    Result<std::string> got = FdInput(fds[0], "pipe").ReadAll(kNoLimit);
     close(fds[0]);  // a writer left with a full pipe then fails instead of waiting forever
     writer.join();
     EXPECT_FALSE(err) << err.message();

@@ -2,6 +2,8 @@
 // ending the process.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -11,6 +13,8 @@
 
 #include "cli/cli.h"
 #include "cli/env.h"
+#include "util/fd.h"
+#include "util/testing.h"
 #include "util/text.h"
 
 namespace hotmend::cli::testing {
@@ -28,9 +32,13 @@ class FailingOutput : public Output {
   int errnum_;
 };
 
+// Standard input that is a folder, read as the program reads its standard input.
 class FailingInput : public Input {
  public:
-  Result<std::string> ReadAll() override { return Fail(Error("read /dev/stdin: is a directory")); }
+  Result<std::string> ReadAll(size_t limit) override {
+    UniqueFd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return FdInput(folder.fd(), "/dev/stdin").ReadAll(limit);
+  }
 };
 
 // Standard output and error collected as texts, standard input from a fixed text.
@@ -53,16 +61,12 @@ struct TestEnv {
 // Replaces exitProcess while alive and records the status it was asked for (-1 when none).
 class ExitRecorder {
  public:
-  ExitRecorder() : saved_(std::exchange(exitProcess, [this](int s) { status_ = s; })) {}
-  ~ExitRecorder() { exitProcess = std::move(saved_); }
-  ExitRecorder(const ExitRecorder&) = delete;
-  ExitRecorder& operator=(const ExitRecorder&) = delete;
-
   int status() const { return status_; }
 
  private:
-  std::function<void(int)> saved_;
   int status_ = -1;
+  hotmend::testing::ScopedOverride<decltype(exitProcess)> exit_{exitProcess,
+                                                                [this](int s) { status_ = s; }};
 };
 
 // Runs Main with the program name in front of args; returns the exit status (0 when it returned).

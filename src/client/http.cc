@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <expected>
 #include <limits>
 #include <new>
 #include <string_view>
@@ -29,6 +30,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "client/client.h"
+#include "util/file.h"
 #include "util/quote.h"
 #include "util/text.h"
 
@@ -43,6 +45,15 @@ using boost::system::error_code;
 
 // Heads are small; the limit only guards against a stream that never ends its head.
 constexpr std::uint32_t kHeaderLimit = 1 << 20;
+
+// No answer may hold more: the largest record known is about 50 MB and a refresh answer carries
+// two, while a daemon with a fault (or a process that took its socket) could send without end
+// and take the machine's memory through every client and every monitoring run.
+constexpr std::uint64_t kAnswerLimit = 256 << 20;
+
+Error answerTooLarge() {
+  return Error("answer larger than 256 MiB", std::make_shared<const TooLarge>(kAnswerLimit));
+}
 
 std::string reason(const error_code& ec) {
   if (ec == asio::error::timed_out) return "timed out waiting for the daemon";
@@ -111,10 +122,13 @@ class DeadlineSocket {
   }
 
  private:
+  // The one place where interrupted calls are made again: a signal that interrupts a call
+  // changes nothing that the serializer, the parser or the body's reading hold.
   template <class Op>
   size_t retry(short events, error_code& ec, Op op) {
     for (;;) {
       size_t n = op();
+      if (ec == asio::error::interrupted) continue;
       if (!deadline_ || ec != asio::error::would_block) return n;
       if (!wait(events, ec)) return 0;
     }
@@ -186,6 +200,10 @@ std::string hugeRoom(const std::string& from, size_t have, size_t n) {
 // several megabytes, and the parser would pass every byte through its own buffer first.
 void readSizedBody(DeadlineSocket& sock, beast::flat_buffer& buf, std::uint64_t length,
                    HttpResponse& out) {
+  if (length > kAnswerLimit) {
+    out.bodyError = answerTooLarge();
+    return;
+  }
   if (length > out.body.max_size()) {
     out.bodyError = Errorf("answer of {} bytes is too large", length);
     return;
@@ -207,14 +225,7 @@ void readSizedBody(DeadlineSocket& sock, beast::flat_buffer& buf, std::uint64_t 
         size_t got = have + std::min(want - have, buf.size());
         std::memcpy(p + have, buf.data().data(), got - have);
         buf.consume(got - have);
-        while (got < want) {
-          got += sock.read_some(asio::buffer(p + got, want - got), ec);
-          if (ec == asio::error::interrupted) {
-            ec = {};
-          } else if (ec) {
-            break;
-          }
-        }
+        while (got < want && !ec) got += sock.read_some(asio::buffer(p + got, want - got), ec);
         return got;
       });
     }
@@ -232,6 +243,87 @@ void readSizedBody(DeadlineSocket& sock, beast::flat_buffer& buf, std::uint64_t 
 bool wantsEmptyLength(std::string_view method) {
   // Servers may refuse a PUT or POST that declares no length (411), even without a body.
   return method == "PUT" || method == "POST" || method == "PATCH";
+}
+
+// Writes the request, its body chunked. A daemon that refuses a request may answer and close
+// before reading all of it, so the failure is handed back for the caller to weigh.
+error_code writeRequest(DeadlineSocket& sock, const HttpRequest& req) {
+  http::request<http::span_body<const char>> msg;
+  msg.method_string(req.method);
+  msg.target(req.target);
+  msg.version(11);
+  msg.set(http::field::host, req.host);
+  if (req.body) {
+    msg.body() = beast::span<const char>(req.body->data(), req.body->size());
+    msg.chunked(true);
+  } else if (wantsEmptyLength(req.method)) {
+    msg.set(http::field::content_length, "0");
+  }
+  error_code ec;
+  http::request_serializer<http::span_body<const char>> serializer(msg);
+  http::write(sock, serializer, ec);
+  return ec;
+}
+
+// Reads the body of the answer whose head parser holds into out.body; a body that cannot be read
+// whole is out.bodyError.
+void readBody(DeadlineSocket& sock, beast::flat_buffer& buf,
+              http::response_parser<http::string_body>& parser, HttpResponse& out) {
+  if (parser.is_done()) {
+    out.body = std::move(parser.get().body());
+  } else if (!parser.chunked() && parser.content_length()) {
+    readSizedBody(sock, buf, *parser.content_length(), out);
+  } else {
+    // Chunked or ended by the close: the limit is counted as the body arrives (a chunk that
+    // declares more than is left fails at once). The room grows in doublings that end at the
+    // limit, so that no growth copies more than half of it; from 2 MiB on, in huge pages.
+    parser.body_limit(kAnswerLimit);
+    std::string& body = parser.get().body();
+    constexpr size_t kFirstRoom = 1 << 20, kSpare = 1 << 20;
+    error_code ec;
+    while (!parser.is_done() && !ec) {
+      if (body.capacity() < kAnswerLimit && body.capacity() - body.size() < kSpare) {
+        const size_t room =
+            std::min<std::uint64_t>(kAnswerLimit, std::max(kFirstRoom, 2 * body.capacity()));
+        if (room >= kHuge) {
+          body = hugeRoom(body, body.size(), room);
+        } else {
+          body.reserve(room);
+        }
+      }
+      http::read_some(sock, buf, parser, ec);
+    }
+    if (ec == http::error::body_limit) {
+      out.bodyError = answerTooLarge();
+    } else if (ec) {
+      out.bodyError = Error(reason(ec));
+    }
+    out.body = std::move(body);
+  }
+}
+
+// Reads the answer, after any interim answers. Fails only when no head can be read.
+std::expected<HttpResponse, error_code> readAnswer(DeadlineSocket& sock) {
+  beast::flat_buffer buf;
+  for (;;) {
+    http::response_parser<http::string_body> parser;
+    // The answer's limit is applied to the body, not to the head: a declared length over it is
+    // an error of the body. Not boost::none: this version of the parser compares the length with
+    // the empty optional and then refuses every body.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.header_limit(kHeaderLimit);
+    error_code ec;
+    http::read_header(sock, buf, parser, ec);
+    if (ec) return std::unexpected(ec);
+    unsigned status = parser.get().result_int();
+    // Interim answers precede the real one.
+    if (status >= 100 && status < 200 && status != 101) continue;
+
+    HttpResponse out;
+    out.status = static_cast<int>(status);
+    readBody(sock, buf, parser, out);
+    return out;
+  }
 }
 
 Result<HttpResponse> exchange(const HttpClient& client, const HttpRequest& req) {
@@ -254,64 +346,18 @@ Result<HttpResponse> exchange(const HttpClient& client, const HttpRequest& req) 
   sock.prepare(ec);
   if (ec) return fail(fmt::format("unix {}: {}", client.socketPath, reason(ec)));
 
-  http::request<http::span_body<const char>> msg;
-  msg.method_string(req.method);
-  msg.target(req.target);
-  msg.version(11);
-  msg.set(http::field::host, req.host);
-  if (req.body) {
-    msg.body() = beast::span<const char>(req.body->data(), req.body->size());
-    msg.chunked(true);
-  } else if (wantsEmptyLength(req.method)) {
-    msg.set(http::field::content_length, "0");
+  // A write failure counts only when no answer can be read.
+  const error_code writeErr = writeRequest(sock, req);
+  std::expected<HttpResponse, error_code> out = readAnswer(sock);
+  if (!out) {
+    if (writeErr)
+      return fail(fmt::format("write unix {}: {}", client.socketPath, reason(writeErr)));
+    return fail(fmt::format("read unix {}: {}", client.socketPath, reason(out.error())));
   }
-  // A signal that interrupts a blocking call leaves the serializer and the parser where they
-  // were: the call is simply made again.
-  error_code writeErr;
-  http::request_serializer<http::span_body<const char>> serializer(msg);
-  do {
-    http::write(sock, serializer, writeErr);
-  } while (writeErr == asio::error::interrupted);
-  // A daemon that refuses a request may answer and close before reading all of it: its answer
-  // still counts, so the write failure is reported only when no answer can be read.
-
-  beast::flat_buffer buf;
-  for (;;) {
-    http::response_parser<http::string_body> parser;
-    // No limit on the answer's size. Not boost::none: this version of the parser compares the
-    // length with the empty optional and then refuses every body.
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    parser.header_limit(kHeaderLimit);
-    do {
-      http::read_header(sock, buf, parser, ec);
-    } while (ec == asio::error::interrupted);
-    if (ec) {
-      if (writeErr)
-        return fail(fmt::format("write unix {}: {}", client.socketPath, reason(writeErr)));
-      return fail(fmt::format("read unix {}: {}", client.socketPath, reason(ec)));
-    }
-    unsigned status = parser.get().result_int();
-    // Interim answers precede the real one.
-    if (status >= 100 && status < 200 && status != 101) continue;
-
-    HttpResponse out;
-    out.status = static_cast<int>(status);
-    if (parser.is_done()) {
-      out.body = std::move(parser.get().body());
-    } else if (!parser.chunked() && parser.content_length()) {
-      readSizedBody(sock, buf, *parser.content_length(), out);
-    } else {
-      do {
-        http::read(sock, buf, parser, ec);
-      } while (ec == asio::error::interrupted);
-      if (ec) out.bodyError = Error(reason(ec));
-      out.body = std::move(parser.get().body());
-    }
-    if (out.bodyError) {
-      out.bodyError = Wrapf(out.bodyError, "read unix {}: {}", client.socketPath, out.bodyError);
-    }
-    return out;
+  if (out->bodyError) {
+    out->bodyError = Wrapf(out->bodyError, "read unix {}: {}", client.socketPath, out->bodyError);
   }
+  return std::move(*out);
 }
 
 Result<HttpResponse> doRequest(const HttpClient& client, const HttpRequest& req) {

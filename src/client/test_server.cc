@@ -158,19 +158,4 @@ void TestServer::serve() {
   ::close(fd);
 }
 
-SeamGuard::SeamGuard()
-    : dial_(netDialContext),
-      do_(clientDo),
-      root_(isRoot),
-      terminal_(isTerminal),
-      sleep_(dialSleep) {}
-
-SeamGuard::~SeamGuard() {
-  netDialContext = dial_;
-  clientDo = do_;
-  isRoot = root_;
-  isTerminal = terminal_;
-  dialSleep = sleep_;
-}
-
 }  // namespace hotmend::client::testing

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "util/testing.h"
 
 namespace hotmend::client::testing {
 
@@ -55,18 +56,14 @@ class TestServer {
 // An answer with status line "HTTP/1.1 <status>", a Content-Length and the body.
 std::string httpAnswer(int status, const std::string& body);
 
-// Restores netDialContext, clientDo, isRoot, isTerminal and dialSleep when it goes.
-class SeamGuard {
- public:
-  SeamGuard();
-  ~SeamGuard();
-
- private:
-  decltype(netDialContext) dial_;
-  decltype(clientDo) do_;
-  decltype(isRoot) root_;
-  decltype(isTerminal) terminal_;
-  decltype(dialSleep) sleep_;
+// Restores netDialContext, clientDo, isRoot, isTerminal and dialSleep when it goes, whatever the
+// test set them to.
+struct SeamGuard {
+  hotmend::testing::ScopedOverride<decltype(netDialContext)> dial{netDialContext};
+  hotmend::testing::ScopedOverride<decltype(clientDo)> exchange{clientDo};
+  hotmend::testing::ScopedOverride<decltype(isRoot)> root{isRoot};
+  hotmend::testing::ScopedOverride<decltype(isTerminal)> terminal{isTerminal};
+  hotmend::testing::ScopedOverride<decltype(dialSleep)> sleep{dialSleep};
 };
 
 }  // namespace hotmend::client::testing

@@ -15,6 +15,7 @@
 
 #include "client/client.h"
 #include "util/fd.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/path.h"
 #include "util/quote.h"
@@ -225,32 +226,22 @@ Result<std::string> Client::send(const apiCall& call) const {
   if (!req) return Fail(Wrapf(req.error(), "couldn't format new request: {}", req.error()));
   Result<HttpResponse> resp = client::send(call.public_ ? pubSock : privSock, *req, deadline);
   if (!resp) return Fail(Wrapf(resp.error(), "connection to the daemon failed: {}", resp.error()));
-  if (resp->status == 200) {
-    if (resp->bodyError) {
-      return Fail(Wrapf(resp->bodyError, "couldn't read body from result: {}", resp->bodyError));
-    }
-    return std::move(resp->body);
+  // A refusal's message is its body as far as it arrived, unless it passed the answer's limit.
+  if (resp->bodyError && (resp->status == 200 || As<TooLarge>(resp->bodyError))) {
+    return Fail(Wrapf(resp->bodyError, "couldn't read body from result: {}", resp->bodyError));
   }
+  if (resp->status == 200) return std::move(resp->body);
   return Fail(Error(std::string(TrimSpace(resp->body))));
 }
 
 Error Client::DaemonError() {
-  int fd = ::open(errFile.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT) return Error();
-    return Errorf("open {}: {}", errFile, SystemReason(err));
+  Result<std::string> contents = ReadPath(errFile);
+  if (!contents) {
+    const SystemFailure* failure = As<SystemFailure>(contents.error());
+    if (failure && failure->errnum == ENOENT) return Error();
+    return contents.error();
   }
-  UniqueFd file(fd);  // closes it on every path
-  std::string contents;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = RetryOnEintr([&] { return ::read(file.fd(), buf, sizeof(buf)); });
-    if (n < 0) return Errorf("read {}: {}", errFile, SystemReason(errno));
-    if (n == 0) break;
-    contents.append(buf, static_cast<size_t>(n));
-  }
-  return Errorf("hotmendd error: {}", contents);
+  return Errorf("hotmendd error: {}", *contents);
 }
 
 Client New(const std::string& dataDir) {

@@ -247,6 +247,15 @@ TEST_F(ServerTest, AnswersAreReadByTheirFraming) {
   // lengths at either side of those edges.
   const std::string edgeShort = patterned((2 << 20) - 26), edge = patterned((2 << 20) - 25),
                     edgeLong = patterned((2 << 20) - 24), twoPages = patterned((4 << 20) + 1);
+  // Without a length the room grows as the chunks arrive, through the same huge-page rooms.
+  auto chunked = [](const std::string& body) {
+    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (size_t at = 0; at < body.size(); at += 100000) {
+      const std::string chunk = body.substr(at, 100000);
+      out += fmt::format("{:x}\r\n{}\r\n", chunk.size(), chunk);
+    }
+    return out + "0\r\n\r\n";
+  };
   std::string binary;
   for (int i = 0; i < 256; ++i) binary += static_cast<char>(i);
   struct Case {
@@ -274,6 +283,7 @@ TEST_F(ServerTest, AnswersAreReadByTheirFraming) {
       {"answer filling 2 MiB", httpAnswer(200, edge), true, true, edge},
       {"answer one byte past 2 MiB", httpAnswer(200, edgeLong), true, true, edgeLong},
       {"answer one byte past 4 MiB", httpAnswer(200, twoPages), true, true, twoPages},
+      {"chunked answer growing past 4 MiB", chunked(twoPages), true, true, twoPages},
       {"4 MB answer cut short", "HTTP/1.1 200 OK\r\nContent-Length: 4194304\r\n\r\n" + edge, false,
        false,
        "couldn't read body from result: read unix " + client.pubSock +
@@ -289,10 +299,34 @@ TEST_F(ServerTest, AnswersAreReadByTheirFraming) {
       {"200 body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, false,
        "couldn't read body from result: read unix " + client.pubSock +
            ": unexpected end of the answer"},
-      {"200 declaring far more than it sends",
-       "HTTP/1.1 200 OK\r\nContent-Length: 500000000008000\r\n\r\nabc", false, false,
+      {"200 declaring far more than it sends, up to the limit",
+       "HTTP/1.1 200 OK\r\nContent-Length: 268435456\r\n\r\nabc", false, false,
        "couldn't read body from result: read unix " + client.pubSock +
            ": unexpected end of the answer"},
+      // 256 MiB is the most an answer may hold, whatever its status and framing; the length
+      // declared, or a chunk's, is enough to stop before the bytes come.
+      {"200 declaring one byte past the limit",
+       "HTTP/1.1 200 OK\r\nContent-Length: 268435457\r\n\r\nabc", true, false,
+       "couldn't read body from result: read unix " + client.pubSock +
+           ": answer larger than 256 MiB"},
+      {"200 declaring far more than any record",
+       "HTTP/1.1 200 OK\r\nContent-Length: 500000000008000\r\n\r\nabc", true, false,
+       "couldn't read body from result: read unix " + client.pubSock +
+           ": answer larger than 256 MiB"},
+      {"200 chunk past the limit",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"
+       "FFFFFFE\r\nxyz",
+       true, false,
+       "couldn't read body from result: read unix " + client.pubSock +
+           ": answer larger than 256 MiB"},
+      {"404 declaring past the limit", "HTTP/1.1 404 No\r\nContent-Length: 268435457\r\n\r\nno",
+       true, false,
+       "couldn't read body from result: read unix " + client.pubSock +
+           ": answer larger than 256 MiB"},
+      {"500 chunk past the limit",
+       "HTTP/1.1 500 No\r\nTransfer-Encoding: chunked\r\n\r\n10000001\r\nno", true, false,
+       "couldn't read body from result: read unix " + client.pubSock +
+           ": answer larger than 256 MiB"},
       {"404 body cut short keeps what arrived",
        "HTTP/1.1 404 OK\r\nContent-Length: 10\r\n\r\n nope ", false, false, "nope"},
       {"closed without an answer", "", false, false,
@@ -321,7 +355,8 @@ TEST_F(ServerTest, AnswersAreReadByTheirFraming) {
 }
 
 // A signal handler installed without SA_RESTART makes every blocking call it interrupts fail
-// with EINTR; the exchange must carry on where it stood, in the head and in the body alike.
+// with EINTR; the exchange must carry on where it stood, in the request's writing and in the
+// answer's head and body alike.
 TEST_F(ServerTest, InterruptedCallsAreMadeAgain) {
   struct sigaction quiet {};
   quiet.sa_handler = [](int) {};
@@ -329,12 +364,18 @@ TEST_F(ServerTest, InterruptedCallsAreMadeAgain) {
   struct sigaction old {};
   ASSERT_EQ(::sigaction(SIGALRM, &quiet, &old), 0);
   const std::string body(1 << 20, 'b');
-  const std::pair<std::string, std::string> cases[] = {
-      {httpAnswer(200, body), body},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n3\r\nefg\r\n0\r\n\r\n",
-       "abcdefg"},
+  const std::string sent(8 << 20, 's');  // many times what the socket holds
+  struct Case {
+    std::string raw, want;
+    std::optional<Args> requestBody;
   };
-  for (const auto& [raw, want] : cases) {
+  const Case cases[] = {
+      {httpAnswer(200, body), body, std::nullopt},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n3\r\nefg\r\n0\r\n\r\n",
+       "abcdefg", std::nullopt},
+      {httpAnswer(200, "ok"), "ok", Args{{"ca-certs", sent}}},
+  };
+  for (const auto& [raw, want, requestBody] : cases) {
     ::unlink(client.pubSock.c_str());
     // Only this thread takes the signal: the server's thread starts with it blocked.
     sigset_t alarm;
@@ -345,11 +386,16 @@ TEST_F(ServerTest, InterruptedCallsAreMadeAgain) {
     ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
     itimerval often{{0, 500}, {0, 500}};
     ::setitimer(ITIMER_REAL, &often, nullptr);
-    Result<std::string> got = client.send({true, "GET", "/status", std::nullopt, std::nullopt});
+    Result<std::string> got =
+        client.send({true, requestBody ? "PUT" : "GET", "/status", std::nullopt, requestBody});
     itimerval off{};
     ::setitimer(ITIMER_REAL, &off, nullptr);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_TRUE(*got == want) << "body of " << got->size() << " bytes differs";
+    testing::ReceivedRequest r = server.received();
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.body.find(sent) != std::string::npos, requestBody.has_value())
+        << "request body of " << r.body.size() << " bytes";
   }
   ::sigaction(SIGALRM, &old, nullptr);
 }
@@ -612,25 +658,20 @@ TEST(DaemonErrorTest, UnreadableFileGivesTheReadFailure) {
   EXPECT_EQ(client.DaemonError().message(), "open " + client.errFile + ": permission denied");
 }
 
-// Points standard output somewhere else for the lifetime of the value.
-class StdoutRedirect {
- public:
-  explicit StdoutRedirect(int fd) : saved_(::dup(STDOUT_FILENO)) {
-    ::fflush(stdout);
-    if (fd < 0) {
-      ::close(STDOUT_FILENO);
-    } else {
-      ::dup2(fd, STDOUT_FILENO);
-    }
+// Points standard output at fd (closes it when fd is negative) until the end of the scope.
+[[nodiscard]] hotmend::testing::AtScopeExit RedirectStdout(int fd) {
+  int saved = ::dup(STDOUT_FILENO);
+  ::fflush(stdout);
+  if (fd < 0) {
+    ::close(STDOUT_FILENO);
+  } else {
+    ::dup2(fd, STDOUT_FILENO);
   }
-  ~StdoutRedirect() {
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
+  return hotmend::testing::AtScopeExit([saved] {
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+  });
+}
 
 TEST(IsTerminalTest, StandardOutputKinds) {
   TempDir dir;
@@ -652,7 +693,7 @@ TEST(IsTerminalTest, StandardOutputKinds) {
     SCOPED_TRACE(c.name);
     Result<bool> got;
     {
-      StdoutRedirect redirect(c.fd);
+      auto redirect = RedirectStdout(c.fd);
       got = isTerminal();
     }
     ASSERT_EQ(got.has_value(), c.ok);

@@ -2,16 +2,38 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "commands/commands.h"
 #include "commands/texts.h"
 #include "util/quote.h"
+#include "util/utf8.h"
 
 namespace hotmend::commands {
 namespace {
 
 // The one setting whose value may span several lines.
 constexpr const char* caCertsConfigKey = "ca-certs";
+
+// What "@stdin" may read: a certificate bundle is a few hundred KiB, and an endless input (a
+// device, a pipe from a program gone wrong) must end with an error, not with the memory.
+constexpr size_t kStdinLimit = 16 << 20;
+constexpr const char* kStdinLimitText = "16 MiB";
+
+// Offset of the first byte of s that is not part of a well-formed UTF-8 sequence, if any.
+std::optional<size_t> firstInvalidByte(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t r;
+    size_t len = utf8::Decode(s, i, r);
+    if (len == 0) return i;
+    i += len;
+  }
+  return std::nullopt;
+}
 
 // Built by SetupPatterns on the first setting read (compiling them costs more than the rest of a
 // start-up that reads none), only read afterwards.
@@ -127,13 +149,26 @@ Error configCommand::updateConfig(cli::CommandEnv& env, const std::vector<std::s
       env.LogErrorf("invalid config {} ignored ({})", Quote(arg), setting.error());
       continue;
     }
+    // The daemon's settings are texts: a value that is not UTF-8 would reach it with its bad
+    // bytes replaced, a certificate or a password changed without a word.
     if (setting->value == "@stdin") {
-      Result<std::string> input = env.Stdin->ReadAll();
+      Result<std::string> input = env.Stdin->ReadAll(kStdinLimit);
+      if (!input && As<TooLarge>(input.error())) {
+        return Errorf("invalid config {}: standard input holds more than {}", Quote(arg),
+                      kStdinLimitText);
+      }
       if (!input) {
         env.LogErrorf("invalid config {}: failed to read input: {}", Quote(arg), input.error());
         return input.error();
       }
+      if (std::optional<size_t> bad = firstInvalidByte(*input)) {
+        return Errorf("invalid config {}: not valid UTF-8 at byte {}", Quote(arg), *bad);
+      }
       setting->value = std::move(*input);
+    } else if (std::optional<size_t> bad = firstInvalidByte(setting->value)) {
+      // Counted in the argument as given, name and "=" included.
+      return Errorf("invalid config {}: not valid UTF-8 at byte {}", Quote(arg),
+                    *bad + arg.size() - setting->value.size());
     }
     cfgArgs[setting->name] = std::move(setting->value);
   }

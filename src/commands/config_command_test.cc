@@ -291,5 +291,74 @@ TEST(ConfigCommand, StandardInputFailures) {
   }
 }
 
+// The daemon's settings are texts: a value that is not UTF-8, from an argument or from standard
+// input, fails the command before anything is sent, and so does an input past 16 MiB.
+TEST(ConfigCommand, ValuesThatAreNotTextOrTooLargeAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"a bad byte in an argument, counted in the argument",
+       {"config", "a=1", "http-proxy=ab\xff"},
+       "",
+       "invalid config \"http-proxy=ab\\xff\": not valid UTF-8 at byte 13\n"},
+      {"a sequence cut short at the end of the certificates",
+       {"config", "ca-certs=-----\xe2\x82"},
+       "",
+       "invalid config \"ca-certs=-----\\xe2\\x82\": not valid UTF-8 at byte 14\n"},
+      {"a lead byte without its continuation on standard input",
+       {"config", "ca-certs=@stdin"},
+       "abc\xc3(",
+       "invalid config \"ca-certs=@stdin\": not valid UTF-8 at byte 3\n"},
+      {"an overlong form",
+       {"config", "ca-certs=@stdin"},
+       "\xc0\xaf",
+       "invalid config \"ca-certs=@stdin\": not valid UTF-8 at byte 0\n"},
+      {"an encoded surrogate",
+       {"config", "no-proxy=@stdin"},
+       "ok\xed\xa0\x80",
+       "invalid config \"no-proxy=@stdin\": not valid UTF-8 at byte 2\n"},
+      {"a binary file after a good setting",
+       {"config", "dial-timeout=1s", "ca-certs=@stdin"},
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\x00\x00",
+                   9) +
+           "\xfe",
+       "invalid config \"ca-certs=@stdin\": not valid UTF-8 at byte 9\n"},
+      {"one byte past 16 MiB",
+       {"config", "ca-certs=@stdin"},
+       std::string((16 << 20) + 1, 'a'),
+       "invalid config \"ca-certs=@stdin\": standard input holds more than 16 MiB\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fake = std::make_shared<FakeClient>();
+    testing::Outcome r = testing::RunProgram(fake, c.args, c.input);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.calls, Calls{"DaemonError"});
+  }
+
+  // Up to the limit, and texts beyond ASCII, go through as they are.
+  auto fake = std::make_shared<FakeClient>();
+  testing::Outcome r =
+      testing::RunProgram(fake, {"config", "http-proxy=\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      r.calls,
+      (Calls{"DaemonError",
+             "UpdateConfig({\"http-proxy\": \"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"},yaml)"}));
+  fake = std::make_shared<FakeClient>();
+  r = testing::RunProgram(fake, {"config", "ca-certs=@stdin"}, std::string(16 << 20, 'a'));
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.calls.size(), 2u);
+  EXPECT_EQ(r.calls[1].size(),
+            std::string("UpdateConfig({\"ca-certs\": \"\"},yaml)").size() + (16 << 20));
+}
+
 }  // namespace
 }  // namespace hotmend::commands

@@ -6,21 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "util/testing.h"
+
 namespace hotmend::config {
 namespace {
 
 // Restores the process-wide values after each case.
 class ConfigTest : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = {Version, DataDir, CommonDir}; }
-  void TearDown() override {
-    Version = saved_[0];
-    DataDir = saved_[1];
-    CommonDir = saved_[2];
-  }
-
  private:
-  std::vector<std::string> saved_;
+  hotmend::testing::ScopedOverride<std::string> version_{Version};
+  hotmend::testing::ScopedOverride<std::string> dataDir_{DataDir};
+  hotmend::testing::ScopedOverride<std::string> commonDir_{CommonDir};
 };
 
 TEST_F(ConfigTest, SettleDirs) {

@@ -13,6 +13,7 @@
 #include "monitor/text.h"
 #include "report/format.h"
 #include "status/kernel_support.h"
+#include "status/restart.h"
 #include "status/time_point.h"
 #include "util/clock.h"
 
@@ -90,6 +91,12 @@ std::vector<std::string_view> keysOf(const Map& m) {
   return keys;
 }
 
+std::vector<std::string_view> patchStateNames() {
+  std::vector<std::string_view> names;
+  for (const report::PatchStateEntry& e : report::patchState) names.push_back(e.name);
+  return names;
+}
+
 void upAndEnabled(Exposition& e, bool up, const bool* enabled) {
   e.gauge("orvana_hotmend_up", "Whether the live-patch daemon could be asked for the status.");
   e.flag(up);
@@ -142,10 +149,9 @@ std::string Metrics(const Reading& r) {
 
   e.stateSet("orvana_hotmend_patch_state",
              "Patch state of the kernel: 1 for the current state, 0 for the others.",
-             keysOf(report::patchState), patch.PatchState);
-  auto [words, unknown] = report::FormatPatchState(patch.PatchState, kernel->Kernel);
+             patchStateNames(), patch.PatchState);
   e.gauge("orvana_hotmend_patch_healthy", "Whether the patch state is a good one.");
-  e.flag(!unknown && MarkOf(words) == Mark::good);
+  e.flag(report::PatchKindOf(patch.PatchState) == report::PatchKind::good);
   e.stateSet("orvana_hotmend_check_state",
              "Outcome of the last check-in with the service: 1 for the current state, 0 for the "
              "others.",
@@ -173,17 +179,17 @@ std::string Metrics(const Reading& r) {
     e.sample(*end);
   }
 
-  Restart restart = RestartNeed(*kernel);
+  status::Restart restart = status::RestartNeed(*kernel);
   e.gauge("orvana_hotmend_restart_required",
           "Whether a kernel upgrade and a restart are required.");
-  e.flag(restart == Restart::required);
+  e.flag(restart == status::Restart::required);
   e.gauge("orvana_hotmend_restart_recommended",
           "Whether patches are applied and a restart is recommended once a newer kernel is "
           "installed.");
-  e.flag(restart == Restart::recommended);
+  e.flag(restart == status::Restart::recommended);
   e.gauge("orvana_hotmend_reboot_required_file",
           "Whether /var/run/reboot-required exists: a newer kernel waits for a restart.");
-  e.flag(isRebootRequired());
+  e.flag(status::isRebootRequired());
 
   e.gauge("orvana_hotmend_fixes", "Number of fixes that the kernel's patch carries.");
   e.sample(static_cast<int64_t>(FixCount(*kernel)));

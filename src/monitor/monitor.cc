@@ -9,7 +9,7 @@
 #include "monitor/options.h"
 #include "monitor/reading.h"
 #include "monitor/text.h"
-#include "monitor/textfile.h"
+#include "util/file.h"
 
 namespace hotmend::monitor {
 
@@ -50,8 +50,9 @@ int runMetrics(const Options& o, cli::CommandEnv& env, const DaemonFactory& fact
       env.LogErrorf("{}", err);
       return 1;
     }
-  } else if (Error err = ReplaceFile(o.output, text)) {
-    env.LogErrorf("{}", err);
+  } else if (Error err = ReplaceFile(o.output, text, 0644)) {
+    // Readable by the collector whatever the umask.
+    env.LogErrorf("cannot write {}: {}", o.output, err);
     return 1;
   }
   return unavailable ? 1 : 0;

@@ -10,8 +10,10 @@
 #include "client/hotmend_client.h"
 #include "monitor/health.h"
 #include "status/decode.h"
+#include "status/restart.h"
 #include "status/time_point.h"
 #include "util/clock.h"
+#include "util/testing.h"
 
 namespace hotmend::monitor::testing {
 
@@ -50,33 +52,18 @@ inline Error Undecodable(std::string text) {
 }
 
 // The clock at an RFC 3339 instant for the life of the object.
-class ScopedClock {
+class ScopedClock : public hotmend::testing::ScopedClock {
  public:
-  explicit ScopedClock(std::string_view rfc3339) : saved_(std::move(clockNow)) {
-    SystemTime t = status::ToSystemTime(*status::ParseRFC3339(rfc3339));
-    clockNow = [t] { return t; };
-  }
-  ~ScopedClock() { clockNow = std::move(saved_); }
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-
- private:
-  std::function<SystemTime()> saved_;
+  explicit ScopedClock(std::string_view rfc3339)
+      : hotmend::testing::ScopedClock(status::ToSystemTime(*status::ParseRFC3339(rfc3339))) {}
 };
 
-// isRebootRequired answering `present` for the life of the object.
-class ScopedRebootFile {
- public:
-  explicit ScopedRebootFile(bool present) : saved_(std::move(isRebootRequired)) {
-    isRebootRequired = [present] { return present; };
-  }
-  ~ScopedRebootFile() { isRebootRequired = std::move(saved_); }
-  ScopedRebootFile(const ScopedRebootFile&) = delete;
-  ScopedRebootFile& operator=(const ScopedRebootFile&) = delete;
+using hotmend::testing::ScopedOverride;
 
- private:
-  std::function<bool()> saved_;
-};
+// The reboot-required test answering present: ScopedOverride(status::isRebootRequired, ...).
+inline std::function<bool()> RebootSign(bool present) {
+  return [present] { return present; };
+}
 
 // A status record from the daemon's JSON; the test fails at once on JSON that does not decode.
 inline status::Status Record(std::string_view json) {

@@ -1,6 +1,9 @@
 #include <yaml.h>
 
 #include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "status/tree_writer.h"
 #include "util/utf8.h"
@@ -185,6 +188,149 @@ yaml_scalar_style_t styleOf(std::string_view s) {
   return YAML_PLAIN_SCALAR_STYLE;
 }
 
+constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+
+bool endsWithParagraphBreak(std::string_view s) {
+  return s.ends_with("\xE2\x80\xA8") || s.ends_with("\xE2\x80\xA9");
+}
+
+// A text that begins with U+FEFF, double-quoted with every character escaped, as daemons write
+// it: on one line however long (no space is left to fold at). s is valid UTF-8.
+std::string escapedWhole(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    char32_t r;
+    size_t len = utf8::Decode(s, i, r);
+    i += len;
+    out += '\\';
+    switch (r) {
+      case 0x00:
+        out += '0';
+        continue;
+      case 0x07:
+        out += 'a';
+        continue;
+      case 0x08:
+        out += 'b';
+        continue;
+      case 0x09:
+        out += 't';
+        continue;
+      case 0x0A:
+        out += 'n';
+        continue;
+      case 0x0B:
+        out += 'v';
+        continue;
+      case 0x0C:
+        out += 'f';
+        continue;
+      case 0x0D:
+        out += 'r';
+        continue;
+      case 0x1B:
+        out += 'e';
+        continue;
+      case 0x22:
+        out += '"';
+        continue;
+      case 0x5C:
+        out += '\\';
+        continue;
+      case 0x85:
+        out += 'N';
+        continue;
+      case 0xA0:
+        out += '_';
+        continue;
+      case 0x2028:
+        out += 'L';
+        continue;
+      case 0x2029:
+        out += 'P';
+        continue;
+    }
+    if (r <= 0xFF) {
+      fmt::format_to(std::back_inserter(out), "x{:02X}", static_cast<unsigned>(r));
+    } else if (r <= 0xFFFF) {
+      fmt::format_to(std::back_inserter(out), "u{:04X}", static_cast<unsigned>(r));
+    } else {
+      fmt::format_to(std::back_inserter(out), "U{:08X}", static_cast<unsigned>(r));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// How a scalar the emitter wrote must be rewritten once the document is complete.
+struct Rewrite {
+  size_t scalar;            // the scalar's place among all scalars of the document, keys included
+  std::string replacement;  // the whole scalar's text; empty: only a closing single quote moves
+};
+
+// Byte offsets of the emitter's scalars that need a rewrite, found by reading the document back:
+// the emitter tells nobody where it put a scalar, and it may hold one back until later events.
+Result<std::string> applyRewrites(std::string yaml, const std::vector<Rewrite>& rewrites) {
+  yaml_parser_t parser;
+  if (!yaml_parser_initialize(&parser)) return Fail(Error("cannot write YAML: parser failed"));
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(yaml.data()),
+                               yaml.size());
+  std::string out;
+  out.reserve(yaml.size());
+  size_t copied = 0;     // bytes of yaml already in out
+  size_t charIndex = 0;  // the parser counts characters, not bytes
+  size_t byteIndex = 0;  // where charIndex lies in yaml
+  auto byteAt = [&](size_t index) {
+    while (charIndex < index && byteIndex < yaml.size()) {
+      ++byteIndex;
+      while (byteIndex < yaml.size() &&
+             (static_cast<unsigned char>(yaml[byteIndex]) & 0xC0) == 0x80)
+        ++byteIndex;
+      ++charIndex;
+    }
+    return byteIndex;
+  };
+  size_t scalar = 0;
+  auto next = rewrites.begin();
+  Error err;
+  while (next != rewrites.end()) {
+    yaml_event_t event;
+    if (!yaml_parser_parse(&parser, &event)) {
+      err = Errorf("cannot write YAML: {}", parser.problem ? parser.problem : "parser failed");
+      break;
+    }
+    const yaml_event_type_t type = event.type;
+    if (type == YAML_SCALAR_EVENT && scalar++ == next->scalar) {
+      size_t start = byteAt(event.start_mark.index);
+      size_t end = byteAt(event.end_mark.index);
+      out.append(yaml, copied, start - copied);
+      if (!next->replacement.empty()) {
+        out += next->replacement;
+      } else if (event.data.scalar.style != YAML_SINGLE_QUOTED_SCALAR_STYLE) {
+        out.append(yaml, start, end - start);
+      } else {
+        // The indentation the emitter writes after a final line break would be read as part of
+        // the text by a reader that does not take U+2028 and U+2029 for breaks.
+        std::string_view quoted(yaml.data() + start, end - start);
+        size_t close = quoted.size() - 1;
+        size_t cut = close;
+        while (cut > 0 && (quoted[cut - 1] == ' ' || quoted[cut - 1] == '\n')) --cut;
+        out.append(quoted.substr(0, cut));
+        out.append(quoted.substr(close));
+      }
+      copied = end;
+      ++next;
+    }
+    yaml_event_delete(&event);
+    if (type == YAML_STREAM_END_EVENT) break;
+  }
+  yaml_parser_delete(&parser);
+  if (err) return Fail(std::move(err));
+  if (next != rewrites.end()) return Fail(Error("cannot write YAML: a scalar went missing"));
+  out.append(yaml, copied);
+  return out;
+}
+
 int appendOutput(void* data, unsigned char* buffer, size_t size) {
   static_cast<std::string*>(data)->append(reinterpret_cast<const char*>(buffer), size);
   return 1;
@@ -238,10 +384,9 @@ class YAMLWriter : public TreeWriter {
   void Key(std::string_view key) override { scalar(key, YAML_PLAIN_SCALAR_STYLE); }
   void String(std::string_view s) override {
     if (utf8::IsValid(s)) {
-      scalar(s, styleOf(s));
+      text(s);
     } else {
-      std::string valid = utf8::Repair(s);
-      scalar(valid, styleOf(valid));
+      text(utf8::Repair(s));
     }
   }
   void Timestamp(std::string_view s) override { scalar(s, YAML_PLAIN_SCALAR_STYLE); }
@@ -268,11 +413,26 @@ class YAMLWriter : public TreeWriter {
     if (out_.ends_with(kEnd) && (out_.size() == kEnd.size() || out_[out_.size() - 5] == '\n')) {
       out_.resize(out_.size() - kEnd.size());
     }
-    return std::move(out_);
+    if (rewrites_.empty()) return std::move(out_);
+    return applyRewrites(std::move(out_), rewrites_);
   }
 
  private:
+  // Where the emitter's quoting differs from the daemon's, the scalar is marked for a rewrite:
+  // a text that ends with U+2028 or U+2029 (when the emitter has single-quoted it), and a text
+  // that begins with U+FEFF (always double-quoted, because U+FEFF is unprintable).
+  void text(std::string_view s) {
+    const yaml_scalar_style_t style = styleOf(s);
+    if (s.starts_with(kBOM)) {
+      rewrites_.push_back({scalars_, escapedWhole(s)});
+    } else if (endsWithParagraphBreak(s)) {
+      rewrites_.push_back({scalars_, ""});
+    }
+    scalar(s, style);
+  }
+
   void scalar(std::string_view s, yaml_scalar_style_t style) {
+    ++scalars_;
     yaml_event_t event;
     if (!yaml_scalar_event_initialize(&event, nullptr, nullptr,
                                       reinterpret_cast<yaml_char_t*>(const_cast<char*>(s.data())),
@@ -295,6 +455,8 @@ class YAMLWriter : public TreeWriter {
   bool initialized_ = false;
   bool failed_ = false;
   std::string out_;
+  size_t scalars_ = 0;
+  std::vector<Rewrite> rewrites_;
 };
 
 }  // namespace

@@ -1,8 +1,12 @@
 // What the tests of every folder share: a temporary folder, reading and writing a whole file and
-// asking its mode, and a fixed clock and local time zone for the length of one test.
+// asking its mode, and the one way to change process-wide state for the length of a scope
+// (ScopedOverride for a variable, AtScopeExit for what a call sets), with a fixed clock, a local
+// time zone, an ignored signal and a file-size limit built on them.
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -69,41 +73,90 @@ inline int FileMode(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
-// Fixes clockNow at one instant while alive.
-class ScopedClock {
+// Gives a process-wide value (a seam, a setting) another value for the life of the object and
+// puts the old one back at the end:
+//   ScopedOverride clock(clockNow, [] { return SystemTime(); });
+template <typename T>
+class ScopedOverride {
  public:
-  explicit ScopedClock(SystemTime now) : saved_(std::move(clockNow)) {
-    clockNow = [now] { return now; };
+  template <typename U>
+  ScopedOverride(T& target, U&& value) : target_(target), saved_(std::move(target)) {
+    target_ = std::forward<U>(value);
   }
-  ~ScopedClock() { clockNow = std::move(saved_); }
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
+  // Keeps the value as it is, for the test to change as it likes: it is put back all the same.
+  explicit ScopedOverride(T& target) : target_(target), saved_(target) {}
+  ~ScopedOverride() { target_ = std::move(saved_); }
+  ScopedOverride(const ScopedOverride&) = delete;
+  ScopedOverride& operator=(const ScopedOverride&) = delete;
 
  private:
-  std::function<SystemTime()> saved_;
+  T& target_;
+  T saved_;
+};
+
+template <typename T, typename U>
+ScopedOverride(T&, U&&) -> ScopedOverride<T>;
+
+// Runs undo at the end of the scope: for process-wide state that a call sets and another puts
+// back (an environment variable, a signal's handling, a resource limit).
+class AtScopeExit {
+ public:
+  explicit AtScopeExit(std::function<void()> undo) : undo_(std::move(undo)) {}
+  ~AtScopeExit() { undo_(); }
+  AtScopeExit(const AtScopeExit&) = delete;
+  AtScopeExit& operator=(const AtScopeExit&) = delete;
+
+ private:
+  std::function<void()> undo_;
+};
+
+// Ignores signal sig until the end of the scope (SIGPIPE, so that a write to a pipe without a
+// reader fails with EPIPE instead of ending the test; SIGXFSZ, for a write past a size limit).
+[[nodiscard]] inline AtScopeExit IgnoreSignal(int sig) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved {};
+  ::sigaction(sig, &ignore, &saved);
+  return AtScopeExit([sig, saved] { ::sigaction(sig, &saved, nullptr); });
+}
+
+// Limits the size of the files this process writes to bytes until the end of the scope: a write
+// past it fails with EFBIG (with SIGXFSZ ignored).
+[[nodiscard]] inline AtScopeExit FileSizeLimit(rlim_t bytes) {
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limit{bytes, saved.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  return AtScopeExit([saved] { ::setrlimit(RLIMIT_FSIZE, &saved); });
+}
+
+// Fixes clockNow at one instant while alive.
+class ScopedClock : public ScopedOverride<std::function<SystemTime()>> {
+ public:
+  explicit ScopedClock(SystemTime now) : ScopedOverride(clockNow, [now] { return now; }) {}
 };
 
 // Sets the local time zone (TZ) while alive.
-class ScopedTimeZone {
+class ScopedTimeZone : public AtScopeExit {
  public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+  explicit ScopedTimeZone(const char* tz) : AtScopeExit(set(tz)) {}
 
  private:
-  std::optional<std::string> saved_;
+  // Sets TZ and returns what puts the old one back.
+  static std::function<void()> set(const char* tz) {
+    std::optional<std::string> saved;
+    if (const char* old = getenv("TZ")) saved = old;
+    setenv("TZ", tz, 1);
+    tzset();
+    return [saved] {
+      if (saved) {
+        setenv("TZ", saved->c_str(), 1);
+      } else {
+        unsetenv("TZ");
+      }
+      tzset();
+    };
+  }
 };
 
 }  // namespace hotmend::testing

@@ -12,8 +12,8 @@ import threading
 import time
 import unittest
 
-from harness import (CLIENT, REPO, RUN_TIMEOUT, SIM, DataDir, ScriptedServer, Sim, answer,
-                     as_nobody, is_root, run)
+from harness import (CLIENT, MONITOR, REPO, RUN_TIMEOUT, SIM, DataDir, ScriptedServer, Sim,
+                     answer, as_nobody, is_root, run, run_peak)
 
 CONN_FAILED = 'connection to the daemon failed: GET "http://127.0.0.1/status": '
 TYPICAL = os.path.join(REPO, "src/status/testdata/typical/input.json")
@@ -203,6 +203,81 @@ class DaemonMisbehaves(FaultCase):
         self.assertEqual((rc, out, err), (0, b"{}", b""))
 
 
+MiB = 1 << 20
+LIMIT = 256 * MiB
+# What one process may hold while it reads and refuses an answer past the limit. A sanitizer
+# build keeps freed memory in quarantine and adds its shadow, so there only boundedness is shown.
+PEAK_BOUND = (640 if os.environ.get("HOTMEND_SANITIZED") else 320) * MiB
+
+
+def endless(head, framing):
+    """Sends head, then body bytes until the reader goes away: chunks of 1 MiB, or raw bytes for
+    an answer that only the close would end."""
+    block = b"x" * MiB
+    piece = b"%x\r\n" % MiB + block + b"\r\n" if framing == "chunked" else block
+
+    def script(conn, req):
+        conn.sendall(head)
+        while True:
+            conn.sendall(piece)
+    return script
+
+
+class AnswerLimit(FaultCase):
+    """No answer may hold more than 256 MiB: a daemon with a fault, or a process that took its
+    socket, must not take the machine's memory through every client and monitoring run."""
+
+    CASES = [
+        ("endless chunked answer",
+         b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "chunked"),
+        ("endless answer ended only by the close", b"HTTP/1.1 200 OK\r\n\r\n", "close"),
+        ("a length declared one byte past the limit",
+         b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % (LIMIT + 1), "close"),
+        ("a refusal past the limit",
+         b"HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "chunked"),
+        ("a refusal declaring a length past the limit",
+         b"HTTP/1.1 404 Not Found\r\nContent-Length: %d\r\n\r\n" % (LIMIT + 1), "close"),
+    ]
+
+    def too_large(self):
+        return ("couldn't read body from result: read unix %s: answer larger than 256 MiB\n"
+                % self.data.pub).encode()
+
+    def run_once(self, head, framing, cmd):
+        server = self.serve(endless(head, framing))
+        try:
+            return run_peak(cmd, self.data.env())
+        finally:
+            server.stop()
+            self.servers.remove(server)
+
+    def assertBounded(self, peak):
+        self.assertLessEqual(peak, PEAK_BOUND, f"peak resident size {peak / MiB:.0f} MiB")
+
+    def test_client_stops_at_the_limit(self):
+        for name, head, framing in self.CASES:
+            with self.subTest(name):
+                rc, out, err, peak = self.run_once(head, framing,
+                                                   [CLIENT, "status", "--format", "json"])
+                self.assertEqual((rc, out, err), (1, b"", self.too_large()))
+                self.assertBounded(peak)
+
+    def test_monitor_reports_it(self):
+        # One answer of each framing: the transport is the client's.
+        for name, head, framing in self.CASES[:1] + self.CASES[2:3]:
+            with self.subTest(name, mode="check"):
+                rc, out, err, peak = self.run_once(head, framing, [MONITOR, "check"])
+                self.assertEqual((rc, err), (2, b""))
+                self.assertEqual(out, b"HOTMEND CRITICAL - " + self.too_large())
+                self.assertBounded(peak)
+            with self.subTest(name, mode="metrics"):
+                rc, out, err, peak = self.run_once(head, framing, [MONITOR, "metrics"])
+                self.assertEqual((rc, err), (1, self.too_large()))
+                self.assertIn(b"\norvana_hotmend_up 0\n", out)
+                self.assertBounded(peak)
+
+
 class ErrorFile(FaultCase):
     COMMANDS = [["status"], ["config"], ["disable"], ["refresh"], ["enable", "tok"],
                 ["kernel-upgrade-required"]]
@@ -263,10 +338,12 @@ class OwnStreams(FaultCase):
     def test_stdin_closed_or_a_directory(self):
         server = self.serve(reply(200, b"ok"), public=False)
         cases = [
-            ("closed", dict(preexec_fn=lambda: os.close(0), stdin=None)),
-            ("a directory", dict(stdin=os.open(self.data.path, os.O_RDONLY))),
+            ("closed", dict(preexec_fn=lambda: os.close(0), stdin=None),
+             b"read /dev/stdin: bad file descriptor"),
+            ("a directory", dict(stdin=os.open(self.data.path, os.O_RDONLY)),
+             b"read /dev/stdin: is a directory"),
         ]
-        for name, kw in cases:
+        for name, kw, reason in cases:
             with self.subTest(name):
                 rc, out, err = self.client("config", "ca-certs=@stdin", **kw)
                 self.assertEqual((rc, out), (1, b""))
@@ -275,7 +352,7 @@ class OwnStreams(FaultCase):
                 self.assertTrue(lines[0].startswith(
                     b'invalid config "ca-certs=@stdin": failed to read input: '), err)
                 self.assertEqual(lines[0].split(b"failed to read input: ", 1)[1], lines[1])
-                self.assertNotEqual(lines[1], b"")
+                self.assertEqual(lines[1], reason)
         os.close(cases[1][1]["stdin"])
         self.assertEqual(server.requests, [], "nothing is sent after a failed read")
 
@@ -337,7 +414,7 @@ class AnswerNotWritten(FaultCase):
 
     @sim_as_root
     def test_changes_stand_when_their_answer_is_lost(self):
-        self.sim = Sim(self.data)
+        self.sim = Sim(self.data.path)
         self.assertEqual(self.to_dev_full("config", "log-level=debug"), (1, b"", NO_SPACE))
         rc, out, _ = self.client("config", "log-level")
         self.assertEqual((rc, out), (0, b"log-level: debug\n"))

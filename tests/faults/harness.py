@@ -1,15 +1,22 @@
 """Shared pieces of the fault-injection, security and load tests: a scripted daemon that misbehaves
-on purpose, a runner for the client binary with a time bound, and helpers for other users."""
+on purpose, a runner for the client binary with a time bound, and helpers for other users. The
+runner of hotmendd-sim is tests/lib/hotmend_sim.py's, re-exported here as Sim."""
 
 import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib"))
+from hotmend_sim import Sim  # noqa: E402,F401  (the suites' one runner of hotmendd-sim)
+
 CLIENT = os.environ.get("HOTMEND_CLIENT", "")
+MONITOR = os.environ.get("HOTMEND_MONITOR", "")
 SIM = os.environ.get("HOTMEND_SIM", "")
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 NOBODY = 65534
@@ -193,55 +200,38 @@ def run(cmd, env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=RUN_
     return p.returncode, out if out is not None else b"", err
 
 
-class Sim:
-    """hotmendd-sim in a data directory, started and stopped by the test."""
+def run_peak(cmd, env, timeout=RUN_TIMEOUT):
+    """Runs one command to its end within the bound; returns (status, stdout, stderr, peak), where
+    peak is that one process's largest resident size in bytes, from wait4 (not the children's
+    total, which counts every process the test started)."""
+    p = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    streams = {}
 
-    def __init__(self, data, state=None, extra=()):
-        self.data = data
-        self.state = state
-        cmd = [SIM, "--data-dir", data.path] + (["--state", state] if state else []) + list(extra)
-        self.log = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.log,
-                                     stdin=subprocess.DEVNULL)
-        line = self._readline(20)
-        if not line.startswith(b"listening on"):
-            self.stop()
-            raise AssertionError(f"hotmendd-sim did not start: {line!r} {self.logtext()!r}")
-        # Drain what it prints later so that it never blocks on a full pipe.
-        self.out = b""
-        self._drainer = threading.Thread(target=self._drain, daemon=True)
-        self._drainer.start()
+    def drain(name, f):
+        streams[name] = f.read()
 
-    def _readline(self, timeout):
-        result = []
-        t = threading.Thread(target=lambda: result.append(self.proc.stdout.readline()), daemon=True)
+    readers = [threading.Thread(target=drain, args=(n, f), daemon=True)
+               for n, f in (("out", p.stdout), ("err", p.stderr))]
+    for t in readers:
         t.start()
-        t.join(timeout)
-        return result[0] if result else b""
-
-    def _drain(self):
-        for chunk in iter(lambda: self.proc.stdout.read(4096), b""):
-            self.out += chunk
-
-    def logtext(self):
-        self.log.seek(0)
-        return self.log.read()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        return self.proc.returncode
-
-    def close(self):
-        self.stop()
-        self._drainer.join(5)
-        self.log.close()
-        self.proc.stdout.close()
+    end = time.monotonic() + timeout
+    while True:
+        pid, status, usage = os.wait4(p.pid, os.WNOHANG)
+        if pid:
+            break
+        if time.monotonic() > end:
+            p.kill()
+            os.wait4(p.pid, 0)
+            p.returncode = -9
+            raise AssertionError(f"{cmd[:3]}... did not end within {timeout}s")
+        time.sleep(0.02)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    for t in readers:
+        t.join()
+    p.stdout.close()
+    p.stderr.close()
+    return p.returncode, streams["out"], streams["err"], usage.ru_maxrss * 1024
 
 
 def wait_for(predicate, timeout):

@@ -18,7 +18,8 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # keep the source tree clean
-import simulator  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib"))
+import hotmend_sim  # noqa: E402  (the sim runner and the state files)
 
 ARGS = None
 # Every alert, with its severity.
@@ -125,23 +126,28 @@ def input_series(exposition, instance):
     return series
 
 
+def sample(last_check="now", enabled=True, **kernel_fields):
+    """The sample machine, its one kernel described by kernel_fields."""
+    return hotmend_sim.sample(last_check=last_check, enabled=enabled, kernels=[
+        hotmend_sim.kernel(upgrade_date="2099-04-30", **kernel_fields)])
+
+
 class ProgramMetrics(unittest.TestCase):
     """Each sample machine's metrics, written by the built program, in front of the rules."""
 
     # (what the machine shows, its state, the daemon's error file, the alerts it raises).
     ROWS = [
-        ("healthy", simulator.machine(last_check="now"), None, set()),
-        ("patch failed", simulator.machine(last_check="now", state="apply-failed"), None,
+        ("healthy", lambda: sample(), None, set()),
+        ("patch failed", lambda: sample(state="apply-failed"), None,
          {"OrvanaHotmendPatchUnhealthy"}),
-        ("patch being applied", simulator.machine(last_check="now", state="applying"), None,
+        ("patch being applied", lambda: sample(state="applying"), None,
          {"OrvanaHotmendPatchUnhealthy"}),
-        ("coverage ended", simulator.machine(last_check="now", supported="kernel-upgrade-required"),
+        ("coverage ended", lambda: sample(supported="kernel-upgrade-required"),
          None, {"OrvanaHotmendRestartRequired"}),
-        ("unpatchable kernel",
-         simulator.machine(last_check="now", state="kernel-upgrade-required"), None,
+        ("unpatchable kernel", lambda: sample(state="kernel-upgrade-required"), None,
          {"OrvanaHotmendRestartRequired", "OrvanaHotmendPatchUnhealthy"}),
-        ("never checked", simulator.machine(), None, {"OrvanaHotmendLastCheckStale"}),
-        ("not enabled", simulator.machine(enabled=False, state="unapplied"), None, set()),
+        ("never checked", lambda: sample(last_check=None), None, {"OrvanaHotmendLastCheckStale"}),
+        ("not enabled", lambda: sample(enabled=False, state="unapplied"), None, set()),
         ("daemon failed", None, "broken", {"OrvanaHotmendDaemonDown"}),
     ]
 
@@ -156,14 +162,12 @@ class ProgramMetrics(unittest.TestCase):
             f.write(rules_without_annotations(read(ARGS.rules)))
 
     def metrics(self, folder, state, fail):
-        if state is not None and state["status"].get("Last-Check") == "now":
-            state["status"]["Last-Check"] = simulator.now_rfc3339()
-        sim = simulator.Sim(ARGS.sim, folder, state, fail)
-        try:
+        # The last check is of the moment the row runs.
+        kw = {"clock": hotmend_sim.CLOCK} if state is not None else {}
+        with hotmend_sim.serve(folder, state() if state else None, fail=fail, program=ARGS.sim,
+                               **kw) as sim:
             out = subprocess.run([ARGS.monitor, "metrics"], capture_output=True, text=True,
-                                 timeout=60, env=simulator.env(sim.data_dir, folder))
-        finally:
-            sim.stop()
+                                 timeout=60, env=sim.env(folder))
         self.assertEqual(out.returncode, 1 if fail else 0, out.stderr)
         return out.stdout
 
@@ -187,7 +191,7 @@ class ProgramMetrics(unittest.TestCase):
         for name, state, fail, want in self.ROWS:
             with self.subTest(name):
                 folder = tempfile.mkdtemp(dir=self.tmp)
-                exposition = self.metrics(folder, json.loads(json.dumps(state)), fail)
+                exposition = self.metrics(folder, state, fail)
                 out = self.alerts(exposition, want)
                 self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
 

@@ -1,0 +1,104 @@
+#include "util/testing.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "util/clock.h"
+
+namespace hotmend {
+namespace {
+
+TEST(Testing, TempDirGoesWithEverythingInIt) {
+  std::string path;
+  {
+    testing::TempDir dir;
+    path = dir.path();
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_EQ(dir / "x", path + "/x");
+    ASSERT_EQ(::mkdir((dir / "locked").c_str(), 0700), 0);
+    EXPECT_EQ(testing::FileMode(dir / "locked"), 0700);
+    EXPECT_EQ(testing::FileMode(dir / "none"), -1);
+    const std::string bytes("a\0\xff\n", 4);
+    testing::WriteFile(dir / "locked/f", bytes);
+    EXPECT_EQ(testing::ReadFile(dir / "locked/f"), bytes);
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(testing::ReadFile(path + "/locked/f"), "");
+}
+
+TEST(Testing, ScopedClockPutsTheClockBack) {
+  const SystemTime fixed(std::chrono::seconds(1714564800));
+  {
+    testing::ScopedClock clock(fixed);
+    EXPECT_EQ(clockNow(), fixed);
+  }
+  EXPECT_NE(clockNow(), fixed);
+}
+
+TEST(Testing, ScopedOverridePutsTheValueBack) {
+  static int setting = 1;
+  {
+    testing::ScopedOverride over(setting, 2);
+    EXPECT_EQ(setting, 2);
+    {
+      testing::ScopedOverride kept(setting);  // the test changes it by hand
+      setting = 3;
+    }
+    EXPECT_EQ(setting, 2);
+  }
+  EXPECT_EQ(setting, 1);
+
+  static std::function<int()> seam = [] { return 1; };
+  {
+    testing::ScopedOverride over(seam, [] { return 2; });
+    EXPECT_EQ(seam(), 2);
+  }
+  EXPECT_EQ(seam(), 1);
+}
+
+TEST(Testing, ProcessStateIsPutBack) {
+  ::setenv("TZ", "Europe/Paris", 1);
+  {
+    testing::ScopedTimeZone zone("UTC");
+    EXPECT_STREQ(::getenv("TZ"), "UTC");
+  }
+  EXPECT_STREQ(::getenv("TZ"), "Europe/Paris");
+  ::unsetenv("TZ");
+  { testing::ScopedTimeZone zone("UTC"); }
+  EXPECT_EQ(::getenv("TZ"), nullptr);
+
+  struct sigaction before {};
+  ::sigaction(SIGPIPE, nullptr, &before);
+  {
+    auto quiet = testing::IgnoreSignal(SIGPIPE);
+    struct sigaction now {};
+    ::sigaction(SIGPIPE, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+  }
+  struct sigaction after {};
+  ::sigaction(SIGPIPE, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+
+  rlimit was{};
+  ::getrlimit(RLIMIT_FSIZE, &was);
+  {
+    auto limit = testing::FileSizeLimit(4096);
+    rlimit now{};
+    ::getrlimit(RLIMIT_FSIZE, &now);
+    EXPECT_EQ(now.rlim_cur, 4096u);
+  }
+  rlimit back{};
+  ::getrlimit(RLIMIT_FSIZE, &back);
+  EXPECT_EQ(back.rlim_cur, was.rlim_cur);
+}
+
+}  // namespace
+}  // namespace hotmend
