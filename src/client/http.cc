@@ -283,8 +283,11 @@ void readBody(DeadlineSocket& sock, beast::flat_buffer& buf,
     error_code ec;
     while (!parser.is_done() && !ec) {
       if (body.capacity() < kAnswerLimit && body.capacity() - body.size() < kSpare) {
-        const size_t room =
+        size_t room =
             std::min<std::uint64_t>(kAnswerLimit, std::max(kFirstRoom, 2 * body.capacity()));
+        // A room of whole huge pages holds a few bytes less than its pages: one that would end
+        // just short of the limit is made the limit's own, so that no last growth copies it all.
+        if (kAnswerLimit - room < kHuge) room = kAnswerLimit;
         if (room >= kHuge) {
           body = hugeRoom(body, body.size(), room);
         } else {
