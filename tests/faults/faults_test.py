@@ -485,15 +485,20 @@ class OwnArguments(FaultCase):
                 self.assertEqual(run([CLIENT.encode()] + args, self.data.env()), (1, b"", expected))
 
     @unittest.skipUnless(is_root(), "changes need root")
-    def test_non_utf8_values_reach_the_daemon_intact_or_valid(self):
+    def test_non_utf8_values_reach_the_daemon_intact_or_not_at_all(self):
         server = self.serve(reply(200, b"ok"), public=False)
         rc, out, err = run([CLIENT.encode(), b"enable", b"\xff\xfe tok"], self.data.env())
         self.assertEqual((rc, out, err), (0, b"ok\n", b""))
         self.assertEqual(server.requests[-1].query, "auth-token=%FF%FE+tok")
+        # A setting is a text: a bad byte would reach the daemon replaced, the value changed.
         rc, out, err = run([CLIENT.encode(), b"config", b"http-proxy=a\xffb"], self.data.env())
+        self.assertEqual((rc, out, err), (1, b"", b'invalid config "http-proxy=a\\xffb": '
+                                                  b"not valid UTF-8 at byte 12\n"))
+        self.assertEqual(len(server.requests), 1, "nothing more was sent")
+        rc, out, err = run([CLIENT.encode(), b"config", b"http-proxy=a\xc3\xa9b"], self.data.env())
         self.assertEqual((rc, out, err), (0, b"ok", b""))
-        # The body is JSON, so it must be UTF-8.
-        json.loads(server.requests[-1].body.decode("utf-8"))
+        self.assertEqual(json.loads(server.requests[-1].body.decode("utf-8")),
+                         {"http-proxy": "a\u00e9b"})
 
 
 if __name__ == "__main__":
