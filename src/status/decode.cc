@@ -796,8 +796,10 @@ class Skimmer {
         // The fixed CVEs of a package, while they come in the compact full form.
         if (cves) {
           while (compactFixedCVE()) {
+            blanks();
             if (take(']')) return true;
             if (!take(',')) return false;
+            blanks();
           }
         }
         for (;;) {

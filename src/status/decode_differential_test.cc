@@ -199,6 +199,8 @@ bool notTheList(size_t i) { return i != 3; }
 const Mutation kMutations[] = {
     {"unchanged", [](Members m, size_t) { return objectOf(m); }, always},
     {"indented", [](Members m, size_t) { return objectOf(m, "\n    "); }, always},
+    {"white space around the comma after it",
+     [](Members m, size_t) { return objectOf(m) + " ,\n " + objectOf(m); }, always},
     {"white space before the key",
      [](Members m, size_t i) {
        m[i].first = " \t" + m[i].first;
