@@ -4,10 +4,13 @@
   gen_status.py OUTDIR [--no-huge]
 
 OUTDIR/typical.json          a machine's status of about 8 KB, indented by two
+OUTDIR/typical-compact.json  the same record written compactly, about 5 KB
 OUTDIR/large.json            a machine live-patched for years, about 5 MB, written compactly:
                              42,621 fixed CVEs in their full form under 5 kernel packages, and
                              5 kernels with 120 fixes each
 OUTDIR/large-indented.json   the same record indented by two
+OUTDIR/large-one-kernel.json the same shape with one kernel entry, the running kernel's, as
+                             kernel-upgrade-required can read it
 OUTDIR/huge.json             the same shape with ten times the fixed CVEs, about 50 MB
 OUTDIR/refresh.txt           the refresh answer: such a record before, "---", one after (10 MB)
 OUTDIR/config.yaml    the settings as the config endpoint answers them
@@ -134,14 +137,15 @@ def cve_date(rng):
                                           rng.randint(0, 59))
 
 
-def long_lived(seed, records, after=False):
+def long_lived(seed, records, after=False, kernel_entries=5):
     """A machine live-patched for years: `records` fixed CVEs in their full form ("Modified" in
-    40% of them, one to three related notices) under 5 kernel packages, and 5 kernels with 120
-    fixes each whose descriptions have 8 to 24 words."""
+    40% of them, one to three related notices) under 5 kernel packages, and `kernel_entries` of
+    its 5 kernels (the running one first) with 120 fixes each whose descriptions have 8 to 24
+    words."""
     rng = random.Random(seed)
     kernels = ["5.15.0-%d-generic" % (91 + i) for i in range(5)]
     status_list = []
-    for i, kernel in enumerate(reversed(kernels)):
+    for i, kernel in enumerate(list(reversed(kernels))[:kernel_entries]):
         fix_list = [
             {
                 "Name": cve_id(rng).lower() if j % 3 == 0 else cve_id(rng),
@@ -230,9 +234,11 @@ def main():
             f.write(text)
 
     write("typical.json", status(3, 1, 50, 4))
+    write("typical-compact.json", compact(json.loads(status(3, 1, 50, 4))))
     before = long_lived(7, RECORDS_5MB)
     write("large.json", compact(before))
     write("large-indented.json", json.dumps(before, indent=2, ensure_ascii=False))
+    write("large-one-kernel.json", compact(long_lived(7, RECORDS_5MB, kernel_entries=1)))
     write("refresh.txt", compact(before) + "\n---\n" + compact(long_lived(8, RECORDS_5MB, True)))
     if not args.no_huge:
         write("huge.json", compact(long_lived(9, 10 * RECORDS_5MB)))

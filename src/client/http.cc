@@ -1,7 +1,9 @@
 // The HTTP/1.1 exchange of one request over a connected Unix socket. The only file of the client
 // that includes the HTTP library, which is slow to compile.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <expected>
 #include <limits>
 #include <new>
+#include <string_view>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -60,12 +63,18 @@ std::string reason(const error_code& ec) {
   return ec.message();
 }
 
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25  // Linux 6.1; this C library's headers predate it
+#endif
+
+constexpr uintptr_t kHuge = 2 << 20;
+
 // Asks the kernel to back the fresh room at [p, p + n) with few faults: a first touch of a page
 // costs 10-14 us on the machines we measured, 1,200 of them for a 5 MB answer. Huge pages cover
 // the 2 MiB-aligned middle, and prefaulting the rest at once spares a trap per page. Both are
 // advice: where huge pages are off or the call is unknown, the room is faulted in as it fills.
 void prepareRoom(char* p, size_t n) {
-  constexpr uintptr_t kHuge = 2 << 20, kPage = 4096;
+  constexpr uintptr_t kPage = 4096;
   if (n < kHuge) return;
   const uintptr_t begin = reinterpret_cast<uintptr_t>(p), end = begin + n;
   const uintptr_t hugeBegin = (begin + kHuge - 1) & ~(kHuge - 1), hugeEnd = end & ~(kHuge - 1);
@@ -148,6 +157,45 @@ class DeadlineSocket {
   Deadline deadline_;
 };
 
+// The C library gives a block this large a mapping of its own, with its header in the 16 bytes
+// before the block; a block 25 bytes short of whole 2 MiB pages makes a mapping of exactly those
+// pages (the string asks for one byte more than its capacity, for the terminating NUL).
+constexpr size_t kMappingHeader = 16, kMappingOverhead = 25;
+
+// Whether the kernel keeps huge pages off ("never"), where advice would still collapse the first
+// page but leave the rest to fault in 4 KiB at a time.
+bool hugePagesOff() {
+  const int fd = ::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char mode[128];
+  const ssize_t n = ::read(fd, mode, sizeof mode);
+  ::close(fd);
+  return n <= 0 ||
+         std::string_view(mode, static_cast<size_t>(n)).find("[never]") != std::string_view::npos;
+}
+
+// A string with room for at least n bytes, holding the first have bytes of from, whose memory the
+// kernel backs with 2 MiB pages where it allows them: a fault then maps 2 MiB at once instead of
+// 4 KiB. The room is sized so that its mapping is whole 2 MiB pages, which the kernel places on a
+// 2 MiB boundary; advised so before a byte is written, all of it is in huge pages but the first,
+// whose header the allocator has written already: that one is collapsed into a huge page at
+// once. Where the block does not lie so (another allocator, a kernel that does not align the
+// mapping or refuses the advice, huge pages off), the room is prepared as before (prepareRoom).
+std::string hugeRoom(const std::string& from, size_t have, size_t n) {
+  std::string room;
+  const size_t pages = (n + kMappingOverhead + kHuge - 1) / kHuge;
+  room.reserve(pages * kHuge - kMappingOverhead);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(room.data()) - kMappingHeader;
+  const size_t length = room.capacity() + kMappingOverhead;
+  void* const mapping = reinterpret_cast<void*>(base);
+  const bool huge = base % kHuge == 0 && length % kHuge == 0 && !hugePagesOff() &&
+                    ::madvise(mapping, length, MADV_HUGEPAGE) == 0 &&
+                    ::madvise(mapping, kHuge, MADV_COLLAPSE) == 0;
+  if (!huge) prepareRoom(room.data(), n);
+  room.assign(from.data(), have);
+  return room;
+}
+
 // Reads a body of known length straight into the answer's one buffer: a status record may be
 // several megabytes, and the parser would pass every byte through its own buffer first.
 void readSizedBody(DeadlineSocket& sock, beast::flat_buffer& buf, std::uint64_t length,
@@ -168,10 +216,12 @@ void readSizedBody(DeadlineSocket& sock, beast::flat_buffer& buf, std::uint64_t 
     while (out.body.size() < length && !ec) {
       const size_t have = out.body.size();
       const size_t want = std::min(length, std::max<std::uint64_t>(kFirstStep, 2 * have));
+      if (want >= kHuge) {
+        out.body = hugeRoom(out.body, have, want);
+      }
       // The callback uses want, not its second argument: this standard library may offer more
       // room than was asked for (it passes the grown capacity).
       out.body.resize_and_overwrite(want, [&](char* p, size_t) noexcept {
-        prepareRoom(p + have, want - have);
         size_t got = have + std::min(want - have, buf.size());
         std::memcpy(p + have, buf.data().data(), got - have);
         buf.consume(got - have);
@@ -225,16 +275,24 @@ void readBody(DeadlineSocket& sock, beast::flat_buffer& buf,
     readSizedBody(sock, buf, *parser.content_length(), out);
   } else {
     // Chunked or ended by the close: the limit is counted as the body arrives (a chunk that
-    // declares more than is left fails at once). The room grows in doublings that end exactly at
-    // the limit, so that no growth copies more than half of it.
+    // declares more than is left fails at once). The room grows in doublings that end at the
+    // limit, so that no growth copies more than half of it; from 2 MiB on, in huge pages.
     parser.body_limit(kAnswerLimit);
     std::string& body = parser.get().body();
     constexpr size_t kFirstRoom = 1 << 20, kSpare = 1 << 20;
     error_code ec;
     while (!parser.is_done() && !ec) {
       if (body.capacity() < kAnswerLimit && body.capacity() - body.size() < kSpare) {
-        body.reserve(
-            std::min<std::uint64_t>(kAnswerLimit, std::max(kFirstRoom, 2 * body.capacity())));
+        size_t room =
+            std::min<std::uint64_t>(kAnswerLimit, std::max(kFirstRoom, 2 * body.capacity()));
+        // A room of whole huge pages holds a few bytes less than its pages: one that would end
+        // just short of the limit is made the limit's own, so that no last growth copies it all.
+        if (kAnswerLimit - room < kHuge) room = kAnswerLimit;
+        if (room >= kHuge) {
+          body = hugeRoom(body, body.size(), room);
+        } else {
+          body.reserve(room);
+        }
       }
       http::read_some(sock, buf, parser, ec);
     }

@@ -237,8 +237,25 @@ TEST_F(ServerTest, RequestAsReceived) {
 TEST_F(ServerTest, AnswersAreReadByTheirFraming) {
   const std::string big(5 << 20, 'x');
   // Past the room the reader makes before any byte arrives; every byte must land in its place.
-  std::string huge((64 << 20) + 4099, '\0');
-  for (size_t i = 0; i < huge.size(); ++i) huge[i] = static_cast<char>('a' + i % 23);
+  auto patterned = [](size_t n) {
+    std::string out(n, '\0');
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>('a' + i % 23);
+    return out;
+  };
+  const std::string huge = patterned((64 << 20) + 4099);
+  // The room for a large answer is whole 2 MiB pages less the allocator's few bytes of header:
+  // lengths at either side of those edges.
+  const std::string edgeShort = patterned((2 << 20) - 26), edge = patterned((2 << 20) - 25),
+                    edgeLong = patterned((2 << 20) - 24), twoPages = patterned((4 << 20) + 1);
+  // Without a length the room grows as the chunks arrive, through the same huge-page rooms.
+  auto chunked = [](const std::string& body) {
+    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (size_t at = 0; at < body.size(); at += 100000) {
+      const std::string chunk = body.substr(at, 100000);
+      out += fmt::format("{:x}\r\n{}\r\n", chunk.size(), chunk);
+    }
+    return out + "0\r\n\r\n";
+  };
   std::string binary;
   for (int i = 0; i < 256; ++i) binary += static_cast<char>(i);
   struct Case {
@@ -262,6 +279,15 @@ TEST_F(ServerTest, AnswersAreReadByTheirFraming) {
       {"bytes kept as they are", httpAnswer(200, binary + "\n\n"), true, true, binary + "\n\n"},
       {"5 MB answer", httpAnswer(200, big), true, true, big},
       {"answer larger than the first allocation", httpAnswer(200, huge), true, true, huge},
+      {"answer one byte short of filling 2 MiB", httpAnswer(200, edgeShort), true, true, edgeShort},
+      {"answer filling 2 MiB", httpAnswer(200, edge), true, true, edge},
+      {"answer one byte past 2 MiB", httpAnswer(200, edgeLong), true, true, edgeLong},
+      {"answer one byte past 4 MiB", httpAnswer(200, twoPages), true, true, twoPages},
+      {"chunked answer growing past 4 MiB", chunked(twoPages), true, true, twoPages},
+      {"4 MB answer cut short", "HTTP/1.1 200 OK\r\nContent-Length: 4194304\r\n\r\n" + edge, false,
+       false,
+       "couldn't read body from result: read unix " + client.pubSock +
+           ": unexpected end of the answer"},
       {"interim answer skipped", "HTTP/1.1 100 Continue\r\n\r\n" + httpAnswer(200, "after"), true,
        true, "after"},
       {"404 trimmed", httpAnswer(404, "  word\n"), true, false, "word"},

@@ -24,12 +24,15 @@
 namespace hotmend::status {
 namespace {
 
-// The reader's stream over a text in place that knows where the text ends, so that white space,
-// such as the blanks where a dropped part stood, is passed over sixteen bytes at a time.
+// The reader's stream over a text in place that knows where the text ends, so that white space is
+// passed over sixteen bytes at a time. Where white space may begin at jumpFrom, the stream goes on
+// at jumpTo instead: the rest of a part that the skimmer checked (Skimmer) is never read again.
 struct InPlaceStream : rapidjson::InsituStringStream {
-  InPlaceStream(char* text, const char* textEnd)
-      : rapidjson::InsituStringStream(text), end(textEnd) {}
+  InPlaceStream(char* text, const char* textEnd, const char* from = nullptr, char* to = nullptr)
+      : rapidjson::InsituStringStream(text), end(textEnd), jumpFrom(from), jumpTo(to) {}
   const char* end;
+  const char* jumpFrom;
+  char* jumpTo;
 };
 
 }  // namespace
@@ -41,24 +44,10 @@ template <>
 inline void SkipWhitespace(hotmend::status::InPlaceStream& is) {
   auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
   char* p = is.src_;
+  if (p == is.jumpFrom) p = is.jumpTo;
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(' '), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
                 tab = _mm_set1_epi8('\t');
-  // The blanks of a dropped part first, sixty-four at a time.
-  const __m128i spaces = _mm_set1_epi8(' ');
-  while (is.end - p >= 64 && *p == ' ') {
-    const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), spaces);
-    const __m128i b =
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), spaces);
-    const __m128i c =
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), spaces);
-    const __m128i d =
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), spaces);
-    if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(a, b), _mm_and_si128(c, d))) != 0xffff) {
-      break;
-    }
-    p += 64;
-  }
   while (p < is.end && blank(*p) && is.end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i blanks =
@@ -638,43 +627,47 @@ Error parseFailure(const Decoder& decoder, const rapidjson::ParseResult& parsed)
 // of a long-lived machine's record, and the reader costs a dozen instructions a byte. The pass
 // checks the part as the reader and the decoder would (well-formed JSON, every value of its
 // field's type, time points readable) in the common shapes only, and where it is sure the part
-// would read without an error it overwrites the part with an empty object and blanks, which the
-// reader passes over sixteen bytes at a time. Anything it does not know for certain (an escape, a
-// number, a control byte, deep nesting, a value of another type) leaves the text as it is, so
-// the reader meets it and reports what it always did: the pass changes no outcome, only the
-// work. Blanks keep every offset, so errors elsewhere name the same places.
+// would read without an error it overwrites the part's first two bytes with an empty object and
+// has the reader's stream jump from there to the part's end (InPlaceStream). Anything it does not
+// know for certain (an escape, a number, a control byte, deep nesting, a value of another type)
+// leaves the text as it is, so the reader meets it and reports what it always did: the pass
+// changes no outcome, only the work. The jump keeps every offset, so errors elsewhere name the
+// same places.
 class Skimmer {
  public:
   Skimmer(char* text, const char* end) : p_(text), end_(end) {}
 
-  // Blanks the record's fixed CVEs where it can.
-  void blankFixedCVEs() {
+  // Where the reader's stream may jump: from the end of the empty object that now begins the
+  // record's fixed CVEs to their end; none where they could not be checked. Of several keys for
+  // them only the first is skimmed; the reader reads the others.
+  struct Jump {
+    const char* from = nullptr;
+    char* to = nullptr;
+  };
+  Jump skipFixedCVEs() {
     static constexpr int kFixedCVEs = 13;
     static_assert(Schema<Status>::fields[kFixedCVEs].key == "Fixed-CVEs");
     blanks();
-    if (!take('{')) return;
+    if (!take('{')) return {};
     blanks();
-    if (peek() == '}') return;
+    if (peek() == '}') return {};
     for (;;) {
       std::string_view key;
-      if (!string(key)) return;
+      if (!string(key)) return {};
       blanks();
-      if (!take(':')) return;
+      if (!take(':')) return {};
       blanks();
       char* start = p_;
       const int field = matchKey(key, Schema<Status>::fields);
       if (field == kFixedCVEs && peek() == '{') {
-        if (!value(&kTypeOf<FixedCVEsInfo>, 1)) return;
-        if (p_ - start > 2) {
-          start[0] = '{';
-          start[1] = '}';
-          std::memset(start + 2, ' ', static_cast<size_t>(p_ - start - 2));
-        }
-      } else if (!value(nullptr, 1)) {
-        return;
+        if (!value(&kTypeOf<FixedCVEsInfo>, 1) || p_ - start <= 2) return {};
+        start[0] = '{';
+        start[1] = '}';
+        return {start + 2, p_};
       }
+      if (!value(nullptr, 1)) return {};
       blanks();
-      if (!take(',')) return;
+      if (!take(',')) return {};
       blanks();
     }
   }
@@ -690,8 +683,43 @@ class Skimmer {
     return true;
   }
 
-  // The reader's white space.
-  void blanks() {
+  // The reader's white space, where there is any.
+  [[gnu::always_inline]] void blanks() {
+    if (p_ >= end_ || static_cast<unsigned char>(*p_) > ' ') return;
+#if defined(__SSE2__)
+    if (end_ - p_ >= 16) {
+      if (const unsigned other = ~blankMask(p_) & 0xffffu) {
+        p_ += __builtin_ctz(other);
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+    blankRun();
+  }
+#if defined(__SSE2__)
+  // Which of the sixteen bytes at q are white space.
+  [[gnu::always_inline]] static unsigned blankMask(const char* q) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i blank = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(blank));
+  }
+#endif
+
+  // The white space at p_; an indented record's runs of it sixteen bytes at a time.
+  void blankRun() {
+#if defined(__SSE2__)
+    while (end_ - p_ >= 16) {
+      if (const unsigned other = ~blankMask(p_) & 0xffffu) {
+        p_ += __builtin_ctz(other);
+        return;
+      }
+      p_ += 16;
+    }
+#endif
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
@@ -764,8 +792,21 @@ class Skimmer {
         ++p_;
         blanks();
         if (take(']')) return true;
+        const Type* element = type ? type->element : nullptr;
+        const bool cves = element && element->kind == TextOrRecord && depth + 1 <= kMaxDepth;
+        // The fixed CVEs of a package, while they come in the compact full form.
+        if (cves) {
+          while (compactFixedCVE()) {
+            blanks();
+            if (take(']')) return true;
+            if (!take(',')) return false;
+            blanks();
+          }
+        }
         for (;;) {
-          if (!value(type ? type->element : nullptr, depth + 1)) return false;
+          if (!(cves && peek() == '{' && fixedCVEInFullForm()) && !value(element, depth + 1)) {
+            return false;
+          }
           blanks();
           if (take(']')) return true;
           if (!take(',')) return false;
@@ -801,13 +842,191 @@ class Skimmer {
     }
   }
 
+  // The pieces of the fixed CVEs' full form, inlined: a call would cost more than their work.
+
+  // Whether the bytes of w (a literal) stand at q, compared in words: memcmp would be a call.
+  // Unchecked, the caller has made sure that the bytes are there.
+  template <bool Checked = true, size_t N>
+  [[gnu::always_inline]] bool at(const char* q, const char (&w)[N]) const {
+    constexpr size_t n = N - 1;
+    if (Checked && static_cast<size_t>(end_ - q) < n) return false;
+    if constexpr (n < 4) {
+      for (size_t i = 0; i < n; ++i) {
+        if (q[i] != w[i]) return false;
+      }
+      return true;
+    } else if constexpr (n < 8) {
+      return ((load<uint32_t>(q) ^ load<uint32_t>(w)) |
+              (load<uint32_t>(q + n - 4) ^ load<uint32_t>(w + n - 4))) == 0;
+    } else {
+      uint64_t differ = 0;
+      for (size_t i = 0; i + 8 <= n; i += 8)
+        differ |= load<uint64_t>(q + i) ^ load<uint64_t>(w + i);
+      if constexpr (n % 8 != 0) differ |= load<uint64_t>(q + n - 8) ^ load<uint64_t>(w + n - 8);
+      return differ == 0;
+    }
+  }
+
+  // The bytes of w, taken where they stand.
+  template <size_t N>
+  [[gnu::always_inline]] bool word(const char (&w)[N]) {
+    if (!at(p_, w)) return false;
+    p_ += N - 1;
+    return true;
+  }
+
+  // The closing quote of a string whose text begins at q; null where a backslash, a control byte
+  // or the end of the text comes first (string() then fails too).
+  [[gnu::always_inline]] char* closingQuote(char* q) const {
+#if defined(__SSE2__)
+    while (end_ - q >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i control = _mm_set1_epi8(0x1f);
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                       _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+      if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
+        q += __builtin_ctz(mask);
+        return *q == '"' ? q : nullptr;
+      }
+      q += 16;
+    }
+#endif
+    for (; q < end_; ++q) {
+      if (*q == '"') return q;
+      if (*q == '\\' || static_cast<unsigned char>(*q) < 0x20) return nullptr;
+    }
+    return nullptr;
+  }
+
+  // The full form without white space, as the daemon writes it, with the closing quote of each
+  // text and the punctuation after it compared as one word. Every text must end kSlack bytes
+  // before the end of the text at least, so that the words after it need no check of their own.
+  static constexpr ptrdiff_t kSlack = 32;
+  [[gnu::always_inline]] char* text(char* q) const {
+    q = closingQuote(q);
+    return q && end_ - q >= kSlack ? q : nullptr;
+  }
+  bool compactFixedCVE() {
+    char* q = p_;
+    if (end_ - q < kSlack || !at<false>(q, "{\"ID\":\"") || !(q = text(q + 7))) return false;
+    if (!at<false>(q, "\",\"Published\":\"") || !(q = text(q + 15))) return false;
+    if (at<false>(q, "\",\"Modified\":\"") && !(q = text(q + 14))) return false;
+    if (!at<false>(q, "\",\"RelatedTKAs\":[")) return false;
+    q += 17;
+    if (*q == '"') {
+      do {
+        if (!(q = text(q + 1))) return false;
+        q += 2;
+      } while (at<false>(q - 2, "\",\""));
+      if (q[-1] != ']') return false;
+    } else if (*q++ != ']') {
+      return false;
+    }
+    if (*q != '}') return false;
+    p_ = q + 1;
+    return true;
+  }
+
+  template <class T>
+  static T load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+
+  // The character c, after white space if any.
+  [[gnu::always_inline]] bool token(char c) {
+    if (p_ < end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    blanks();
+    return take(c);
+  }
+
+  // A quoted key w after white space if any, and its colon.
+  template <size_t N>
+  [[gnu::always_inline]] bool key(const char (&w)[N]) {
+    blanks();
+    return word(w) && token(':');
+  }
+
+  // A string as string() reads it; one that ends within thirty-two bytes in one step.
+  [[gnu::always_inline]] bool shortString() {
+#if defined(__SSE2__)
+    blanks();
+    if (end_ - p_ > 32 && *p_ == '"') {
+      auto hits = [](const char* q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i control = _mm_set1_epi8(0x1f);
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                         _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+      };
+      if (const unsigned mask = hits(p_ + 1) | hits(p_ + 17) << 16) {
+        char* q = p_ + 1 + __builtin_ctz(mask);
+        if (*q != '"') return false;
+        p_ = q + 1;
+        return true;
+      }
+    }
+#endif
+    std::string_view text;
+    return string(text);
+  }
+
+  // A list of strings, [] included.
+  [[gnu::always_inline]] bool texts() {
+    if (!token('[')) return false;
+    if (token(']')) return true;
+    for (;;) {
+      if (!shortString()) return false;
+      if (token(']')) return true;
+      if (!token(',')) return false;
+    }
+  }
+
+  // A fixed CVE in the form the daemon writes, its keys in its order, "Modified" left out when it
+  // is unknown, white space allowed between the parts:
+  //   {"ID":"…","Published":"…","Modified":"…","RelatedTKAs":["…",…]}
+  // Each key is checked where it is expected instead of being looked up among the fields, and each
+  // value needs only its string read: the fields of this form take any text. At the first byte
+  // that differs the position goes back to the object's start and the general path reads it, so
+  // that every other form passes or fails as it always did.
+  bool fixedCVEInFullForm() {
+    static_assert(Schema<FixedCVEData>::fields[0].key == "ID" &&
+                  Schema<FixedCVEData>::fields[1].key == "Published" &&
+                  Schema<FixedCVEData>::fields[2].key == "Modified" &&
+                  Schema<FixedCVEData>::fields[3].key == "RelatedTKAs");
+    static_assert(std::is_same_v<decltype(FixedCVEData::ID), std::string> &&
+                  std::is_same_v<decltype(FixedCVEData::Published), std::string> &&
+                  std::is_same_v<decltype(FixedCVEData::Modified), std::string> &&
+                  std::is_same_v<decltype(FixedCVEData::RelatedTKAs), OptionalList<std::string>>);
+    if (compactFixedCVE()) return true;
+    char* const start = p_;
+    bool ok = token('{') && key("\"ID\"") && shortString() && token(',') && key("\"Published\"") &&
+              shortString() && token(',');
+    if (ok) {
+      blanks();
+      if (word("\"Modified\"")) ok = token(':') && shortString() && token(',');
+    }
+    ok = ok && key("\"RelatedTKAs\"") && texts() && token('}');
+    if (!ok) p_ = start;
+    return ok;
+  }
+
   char* p_;
   const char* end_;
 };
 
-// Blanks what keep drops, where the reader would read it without an error (Skimmer).
-void skimDropped(char* text, const char* end, const Keep& keep) {
-  if (!keep.fixedCVEs) Skimmer(text, end).blankFixedCVEs();
+// Skips what keep drops, where the reader would read it without an error (Skimmer): the stream
+// over text that the reader reads.
+InPlaceStream skimDropped(char* text, const char* end, const Keep& keep) {
+  Skimmer::Jump jump;
+  if (!keep.fixedCVEs) jump = Skimmer(text, end).skipFixedCVEs();
+  return InPlaceStream(text, end, jump.from, jump.to);
 }
 
 // Decodes json, a text already repaired (IsValidJSON); insitu is null or the same text in a buffer
@@ -820,7 +1039,6 @@ Result<Status> decode(std::string_view json, char* insitu, const Keep& keep) {
                        static_cast<const char*>(nul) - json.data()));
   }
 
-  if (insitu) skimDropped(insitu, insitu + json.size(), keep);
   Status status;
   Decoder decoder(status, keep);
   rapidjson::Reader reader;
@@ -829,7 +1047,7 @@ Result<Status> decode(std::string_view json, char* insitu, const Keep& keep) {
   constexpr unsigned kFlags =
       rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
   if (insitu) {
-    InPlaceStream stream(insitu, insitu + json.size());
+    InPlaceStream stream = skimDropped(insitu, insitu + json.size(), keep);
     parsed = reader.Parse<kFlags | rapidjson::kParseInsituFlag>(stream, decoder);
   } else {
     rapidjson::MemoryStream stream(json.data(), json.size());
@@ -858,11 +1076,10 @@ Result<Status> decodeBeforeSeparator(char* text, const char* end, size_t& separa
   if (size_t at = blanks(0); std::strncmp(text + at, "---", 3) == 0) {
     return Fail(readerError(rapidjson::kParseErrorDocumentEmpty, at));
   }
-  skimDropped(text, end, keep);
+  InPlaceStream stream = skimDropped(text, end, keep);
   Status status;
   Decoder decoder(status, keep);
   rapidjson::Reader reader;
-  InPlaceStream stream(text, end);
   constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
                               rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag |
                               rapidjson::kParseStopWhenDoneFlag;

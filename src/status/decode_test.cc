@@ -340,8 +340,12 @@ TEST(DecodeTest, PartialDecodesKeepWhatTheySay) {
     auto got = DecodeStatusPart(buffer, keep);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, want);
-    // Dropped fixed CVEs that read well are passed over as blanks, not read.
-    EXPECT_EQ(buffer.find("{}" + std::string(40, ' ')) != std::string::npos, !keep.fixedCVEs);
+    // Dropped fixed CVEs that read well are jumped over, not read: an empty object takes their
+    // first two bytes, and the reader, which ends each string it reads with a NUL byte in place,
+    // leaves the rest as it was.
+    EXPECT_EQ(buffer.find("{}Timestamp\": \"t\", \"Kernel-Package-Fixes\": [{\"Package\": \"p\"") !=
+                  std::string::npos,
+              !keep.fixedCVEs);
   }
   // Fixed CVEs in every shape the fast pass over them reads; the fields after them still count.
   const std::string shapes = record(
