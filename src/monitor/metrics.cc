@@ -1,6 +1,7 @@
 #include "monitor/metrics.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -50,12 +51,12 @@ class Exposition {
   // A state set: one series per known state, 1 for the current one; a current state that the set
   // lacks gets a series of its own.
   void stateSet(std::string_view name, std::string_view help, std::vector<std::string_view> known,
-                std::string_view current) {
+                std::string_view current, std::string_view label = "state") {
     gauge(name, help);
     std::sort(known.begin(), known.end());
-    for (std::string_view state : known) sample(state == current ? "1" : "0", {{"state", state}});
+    for (std::string_view state : known) sample(state == current ? "1" : "0", {{label, state}});
     if (std::find(known.begin(), known.end(), current) == known.end()) {
-      sample("1", {{"state", current}});
+      sample("1", {{label, current}});
     }
   }
 
@@ -81,6 +82,23 @@ std::string timestamp(const status::TimePoint& t) {
   std::string fraction = fmt::format("{:09d}", nanos);
   fraction.erase(fraction.find_last_not_of('0') + 1);
   return fmt::format("{}{}.{}", sign, seconds, fraction);
+}
+
+constexpr std::array<std::string_view, 4> kPatchKinds = {"bad", "good", "in-progress", "unknown"};
+
+// The kind of a patch state, as its message's mark tells it; none for a state not known.
+std::string_view patchKind(Mark mark) {
+  switch (mark) {
+    case Mark::good:
+      return "good";
+    case Mark::problem:
+      return "bad";
+    case Mark::progress:
+      return "in-progress";
+    case Mark::none:
+      break;
+  }
+  return "unknown";
 }
 
 template <class Map>
@@ -146,6 +164,11 @@ std::string Metrics(const Reading& r) {
   auto [words, unknown] = report::FormatPatchState(patch.PatchState, kernel->Kernel);
   e.gauge("orvana_hotmend_patch_healthy", "Whether the patch state is a good one.");
   e.flag(!unknown && MarkOf(words) == Mark::good);
+  e.stateSet("orvana_hotmend_patch_kind",
+             "Kind of the patch state: good, bad, in-progress, or unknown for a state not known; 1 "
+             "for the current kind, 0 for the others.",
+             {kPatchKinds.begin(), kPatchKinds.end()},
+             patchKind(unknown ? Mark::none : MarkOf(words)), "kind");
   e.stateSet("orvana_hotmend_check_state",
              "Outcome of the last check-in with the service: 1 for the current state, 0 for the "
              "others.",
@@ -172,6 +195,11 @@ std::string Metrics(const Reading& r) {
             "Time the live-patch coverage of the kernel ends, in seconds since the epoch.");
     e.sample(*end);
   }
+
+  e.gauge("orvana_hotmend_kernel_coverage_ends_soon",
+          "Whether the live-patch coverage of the kernel ends within two calendar months, or has "
+          "ended.");
+  e.flag(status::CoverageEndsSoon(kernel->SruDate));
 
   Restart restart = RestartNeed(*kernel);
   e.gauge("orvana_hotmend_restart_required",

@@ -787,7 +787,24 @@ class MonitorTest(unittest.TestCase):
         for name, args, message in USAGE_ROWS:
             with self.subTest(name):
                 rc, out, err = self.monitor(args)
-                self.assertEqual((rc, out, err), (3, f"HOTMEND UNKNOWN - {message}\n", USAGE))
+                self.assertEqual((rc, out, err), (3, f"HOTMEND UNKNOWN - {message} (see "
+                                                     "orvana-hotmend-monitor --help)\n", ""))
+
+    def test_without_the_daemons_directories(self):
+        # The built program fixes no directories: only the environment can name them.
+        message = ("the live-patch daemon's directories are not known: set QUIB_DATA and "
+                   "QUIB_COMMON in the environment of this program, or install the "
+                   "orvana-hotmend package, whose build fixes them")
+        for unset in (("QUIB_COMMON",), ("QUIB_DATA",), ("QUIB_COMMON", "QUIB_DATA")):
+            with self.subTest(unset=unset):
+                env = env_for(self.data)
+                for name in unset:
+                    env.pop(name, None)
+                rc, out, err = run([MONITOR, "check"], env)
+                self.assertEqual((rc, out, err), (3, f"HOTMEND UNKNOWN - {message}\n", ""))
+                rc, out, err = run([MONITOR, "metrics"], env)
+                self.assertEqual((rc, err), (1, message + "\n"))
+                self.assertEqual(parse_exposition(out), DOWN)
 
     def test_help_and_version(self):
         for args in (["-h"], ["--help"], ["check", "--help"]):

@@ -12,12 +12,12 @@ BOOT_TIME = "2026-12-01T08:00:00Z"
 CLOCK = "2026-12-01T09:01:01Z"  # BOOT_TIME and the record's uptime of 3661 seconds
 
 
-def kernel(state="applied", supported="supported", check="checked"):
+def kernel(state="applied", supported="supported", check="checked", date="2099-04-30"):
     return {"Kernel": KERNEL, "Running": True,
             "Hotmend": {"CheckState": check, "State": state, "Version": "63.1",
                         "Fixes": [{"Name": "cve-2024-1234", "Description": "a fix", "Bug": "123",
                                    "Patched": True}]},
-            "Supported": supported, "UpgradeRequiredDate": "2099-04-30"}
+            "Supported": supported, "UpgradeRequiredDate": date}
 
 
 def machine(enabled=True, last_check=None, **kernel_fields):
