@@ -1,16 +1,8 @@
-#include <sys/stat.h>
-
 #include "cli/cli.h"
 #include "commands/commands.h"
+#include "status/restart.h"
 
 namespace hotmend::commands {
-
-bool rebootRequiredFileExists() {
-  struct stat st;
-  return ::stat("/var/run/reboot-required", &st) == 0;
-}
-
-std::function<bool()> isRebootRequired = rebootRequiredFileExists;
 
 std::string kernelUpgradeCheckCommand::ExtendedUsage() const {
   return "\n"
@@ -46,27 +38,28 @@ struct Answer {
 };
 
 Answer answerFor(const status::KernelStatus& kernel) {
-  if (kernel.Supported == "kernel-end-of-life") {
-    return {"*** Kernel/Distro upgrade required. Kernel series is no longer supported ***", 0, ""};
-  }
-  if (kernel.Supported == "kernel-upgrade-required") {
-    return {fmt::format("*** Kernel upgrade required. Kernel {} Hotmend coverage has ended ***",
-                        kernel.Kernel),
-            0, ""};
-  }
-  const std::string& patchState = kernel.Hotmend.PatchState;
-  if (patchState == "applied") {
-    std::string line =
-        isRebootRequired()
-            ? "*** Hotmend has fixed vulnerabilities in the running kernel. System restart "
-              "recommended on the closest maintenance window ***"
-            : "*** Hotmend has fixed vulnerabilities in the running kernel. If there is a new "
-              "kernel available, upgrade and reboot ***";
-    return {std::move(line), 1, "Kernel upgrade recommended."};
-  }
-  if (patchState == "kernel-upgrade-required") {
-    return {"*** Kernel upgrade required: sudo apt update && sudo apt upgrade && sudo reboot ***",
-            0, ""};
+  switch (status::RestartCauseOf(kernel)) {
+    case status::RestartCause::endOfLife:
+      return {"*** Kernel/Distro upgrade required. Kernel series is no longer supported ***", 0,
+              ""};
+    case status::RestartCause::coverageEnded:
+      return {fmt::format("*** Kernel upgrade required. Kernel {} Hotmend coverage has ended ***",
+                          kernel.Kernel),
+              0, ""};
+    case status::RestartCause::patched: {
+      std::string line =
+          status::isRebootRequired()
+              ? "*** Hotmend has fixed vulnerabilities in the running kernel. System restart "
+                "recommended on the closest maintenance window ***"
+              : "*** Hotmend has fixed vulnerabilities in the running kernel. If there is a new "
+                "kernel available, upgrade and reboot ***";
+      return {std::move(line), 1, "Kernel upgrade recommended."};
+    }
+    case status::RestartCause::unpatchable:
+      return {"*** Kernel upgrade required: sudo apt update && sudo apt upgrade && sudo reboot ***",
+              0, ""};
+    case status::RestartCause::none:
+      break;
   }
   return {"", 2, ""};
 }

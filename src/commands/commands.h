@@ -146,9 +146,4 @@ class kernelUpgradeCheckCommand : public clientCommand, public cli::CommandWithE
   std::string ExtendedUsage() const override;
 };
 
-// Whether a newer kernel waits for a restart; always called through the variable.
-extern std::function<bool()> isRebootRequired;
-// True exactly when the marker file "/var/run/reboot-required" can be stat'ed.
-bool rebootRequiredFileExists();
-
 }  // namespace hotmend::commands

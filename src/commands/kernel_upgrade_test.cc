@@ -8,6 +8,8 @@
 
 #include "commands/commands.h"
 #include "commands/fake_client.h"
+#include "status/restart.h"
+#include "util/testing.h"
 
 namespace hotmend::commands {
 namespace {
@@ -27,20 +29,13 @@ status::Status withKernels(std::vector<std::pair<std::string, std::string>> supp
   return s;
 }
 
-// Swaps the reboot-required test for the life of the object and records whether it was asked.
-class RebootMarker {
- public:
-  explicit RebootMarker(bool present)
-      : saved_(std::exchange(isRebootRequired, [this, present] {
-          asked = true;
-          return present;
-        })) {}
-  ~RebootMarker() { isRebootRequired = std::move(saved_); }
-  bool asked = false;
-
- private:
-  std::function<bool()> saved_;
-};
+// The reboot-required test answering present, recording in asked whether it was asked.
+auto rebootSign(bool present, bool& asked) {
+  return [present, &asked] {
+    asked = true;
+    return present;
+  };
+}
 
 TEST(KernelUpgradeRequired, Outcomes) {
   struct Case {
@@ -82,14 +77,16 @@ TEST(KernelUpgradeRequired, Outcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RebootMarker marker(c.rebootFile);
+    bool asked = false;
+    hotmend::testing::ScopedOverride reboot(status::isRebootRequired,
+                                            rebootSign(c.rebootFile, asked));
     auto fake = std::make_shared<FakeClient>();
     fake->rawStatus = c.status;
     testing::Outcome r = testing::RunProgram(fake, {"kernel-upgrade-required", "ignored"});
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.exitStatus);
-    EXPECT_EQ(marker.asked, c.asksRebootFile);
+    EXPECT_EQ(asked, c.asksRebootFile);
     EXPECT_EQ(r.calls, (std::vector<std::string>{"DaemonError", "RawStatus"}));
   }
 }
@@ -119,7 +116,7 @@ TEST(KernelUpgradeRequired, LineThatCannotBeWrittenKeepsTheStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RebootMarker marker(false);
+    hotmend::testing::ScopedOverride reboot(status::isRebootRequired, [] { return false; });
     auto fake = std::make_shared<FakeClient>();
     fake->rawStatus = c.status;
     testing::Outcome r =

@@ -35,11 +35,10 @@ std::string FailureText(const Error& err) {
   return text;
 }
 
-std::string Summary(const status::Status& s, const status::KernelStatus& kernel) {
-  std::string words = report::FormatPatchState(kernel.Hotmend.PatchState, kernel.Kernel).first;
-  std::string out = fmt::format("kernel {}: {}", kernel.Kernel, WithoutMark(words));
+std::string Summary(const status::KernelStatus& kernel, const Wording& w) {
+  std::string out = fmt::format("kernel {}: {}", kernel.Kernel, w.patch.words);
   if (!kernel.Hotmend.Version.empty()) out += ", patch version " + kernel.Hotmend.Version;
-  out += ", last check " + report::RelativePhrase(s.LastCheck, clockNow());
+  out += ", last check " + w.lastCheck;
   return OneLine(out);
 }
 
@@ -73,8 +72,9 @@ PluginOutput CheckOutput(const Reading& r, const Options& o) {
   const status::Status& s = *r.status;
   const status::KernelStatus& kernel = *r.kernel();
   Thresholds t{o.lastCheckWarning, o.lastCheckCritical};
-  Verdict v = Judge(s, kernel, t);
-  std::string text = fmt::format("HOTMEND {} - {} | {}\n", StateName(v.state), Summary(s, kernel),
+  const Wording w = WordingOf(s, kernel, clockNow());
+  Verdict v = Judge(s, kernel, t, w);
+  std::string text = fmt::format("HOTMEND {} - {} | {}\n", StateName(v.state), Summary(kernel, w),
                                  Perfdata(s, kernel, t));
   for (const Reason& reason : v.reasons) {
     text += fmt::format("{}: {}\n", StateName(reason.state), reason.text);

@@ -25,8 +25,8 @@ std::string FailureText(const Error& err);
 PluginOutput CheckOutput(const Reading& r, const Options& o);
 
 // The summary line's judged part: the kernel, the patch state in words, the patch version and
-// the last check.
-std::string Summary(const status::Status& s, const status::KernelStatus& kernel);
+// the last check, as w words them.
+std::string Summary(const status::KernelStatus& kernel, const Wording& w);
 
 // The performance data: the last check's age with both thresholds, the counts of fixes, of
 // unpatched fixes and of withheld CVEs, and the days of coverage left when the date reads.

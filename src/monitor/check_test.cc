@@ -9,9 +9,10 @@
 namespace hotmend::monitor {
 namespace {
 
+using testing::RebootSign;
 using testing::Record;
 using testing::ScopedClock;
-using testing::ScopedRebootFile;
+using testing::ScopedOverride;
 
 constexpr const char* kNow = "2025-03-01T12:00:00Z";
 
@@ -38,7 +39,7 @@ Reading read(std::string_view json) {
 
 TEST(CheckOutputTest, AWholeOutput) {
   ScopedClock clock(kNow);
-  ScopedRebootFile reboot(true);
+  ScopedOverride reboot(status::isRebootRequired, RebootSign(true));
   PluginOutput out = CheckOutput(read(kRecord), Options());
   EXPECT_EQ(out.state, State::WARNING);
   EXPECT_EQ(out.text,
@@ -53,7 +54,7 @@ TEST(CheckOutputTest, AWholeOutput) {
 
 TEST(CheckOutputTest, SummaryAndPerfdataOfOtherRecords) {
   ScopedClock clock(kNow);
-  ScopedRebootFile reboot(false);
+  ScopedOverride reboot(status::isRebootRequired, RebootSign(false));
   struct Case {
     std::string name, json, firstLine;
   };

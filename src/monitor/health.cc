@@ -1,7 +1,5 @@
 #include "monitor/health.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -10,22 +8,17 @@
 #include "monitor/text.h"
 #include "report/format.h"
 #include "status/kernel_support.h"
+#include "status/restart.h"
 #include "status/time_point.h"
-#include "util/clock.h"
 #include "util/quote.h"
 
 namespace hotmend::monitor {
 
 namespace {
 
-bool rebootRequiredFileExists() {
-  struct stat st;
-  return ::stat("/var/run/reboot-required", &st) == 0;
-}
-
-bool restartBySupport(const status::KernelStatus& k) {
-  return k.Supported == "kernel-end-of-life" || k.Supported == "kernel-upgrade-required";
-}
+using report::PatchKind;
+using status::Restart;
+using status::RestartCause;
 
 class Findings {
  public:
@@ -45,14 +38,13 @@ class Findings {
   std::vector<Reason> reasons_;
 };
 
-void judgeLastCheck(Findings& f, const status::TimePoint& lastCheck, const Thresholds& t,
-                    SystemTime now) {
+void judgeLastCheck(Findings& f, const status::TimePoint& lastCheck, const std::string& phrase,
+                    const Thresholds& t, SystemTime now) {
   if (lastCheck.IsZero()) {
     f.add(State::CRITICAL, "last check: never");
     return;
   }
   SystemTime at = status::ToSystemTime(lastCheck);
-  std::string phrase = report::RelativePhrase(lastCheck, now);
   // Compared as instants, so that a time beyond the clock's span saturates instead of wrapping.
   if (at < now - t.lastCheckCritical) {
     f.add(State::CRITICAL,
@@ -68,36 +60,34 @@ void judgeLastCheck(Findings& f, const status::TimePoint& lastCheck, const Thres
 
 }  // namespace
 
-std::function<bool()> isRebootRequired = rebootRequiredFileExists;
-
-Restart RestartNeed(const status::KernelStatus& k) {
-  if (restartBySupport(k)) return Restart::required;
-  if (k.Hotmend.PatchState == "kernel-upgrade-required") return Restart::required;
-  if (k.Hotmend.PatchState == "applied") return Restart::recommended;
-  return Restart::none;
+Wording WordingOf(const status::Status& s, const status::KernelStatus& k, SystemTime now) {
+  return {report::WordPatchState(k.Hotmend.PatchState, k.Kernel),
+          status::SupportWords(k.Supported, k.SruDate, k.Kernel),
+          report::RelativePhrase(s.LastCheck, now)};
 }
 
-Verdict Judge(const status::Status& s, const status::KernelStatus& k, const Thresholds& t) {
+Verdict Judge(const status::Status& s, const status::KernelStatus& k, const Thresholds& t,
+              const Wording& w) {
   const SystemTime now = clockNow();
   Findings f;
   const status::HotmendStatus& patch = k.Hotmend;
-  auto [patchWords, unknownPatch] = report::FormatPatchState(patch.PatchState, k.Kernel);
-  const Mark patchMark = unknownPatch ? Mark::none : MarkOf(patchWords);
-  const std::string support = status::ResolveToOrvanaMessage(k.Supported, k.SruDate, k.Kernel);
+  const PatchKind patchKind = w.patch.kind;
 
   // A restart is required: by the support state first, as the kernel-upgrade-required command
   // decides; the patch state's own finding then stands for its restart.
-  const Restart restart = RestartNeed(k);
-  const bool patchRestart = restart == Restart::required && !restartBySupport(k);
-  if (restart == Restart::required && !patchRestart) {
-    f.add(State::CRITICAL, fmt::format("restart required: {}", WithoutMark(support)));
+  const RestartCause cause = status::RestartCauseOf(k);
+  const Restart restart = status::RestartNeed(cause);
+  const bool bySupport = status::RestartBySupport(cause);
+  const bool patchRestart = cause == RestartCause::unpatchable;
+  if (bySupport) {
+    f.add(State::CRITICAL, fmt::format("restart required: {}", w.support));
   }
-  if (patchMark == Mark::problem) {
-    f.add(State::CRITICAL, fmt::format("{}: {}", patchRestart ? "restart required" : "patch state",
-                                       WithoutMark(patchWords)));
+  if (patchKind == PatchKind::bad) {
+    f.add(State::CRITICAL,
+          fmt::format("{}: {}", patchRestart ? "restart required" : "patch state", w.patch.words));
   }
 
-  judgeLastCheck(f, s.LastCheck, t, now);
+  judgeLastCheck(f, s.LastCheck, w.lastCheck, t, now);
 
   if (patch.CheckState == "check-failed") {
     f.add(State::WARNING, fmt::format("server check-in: {}: {}",
@@ -106,24 +96,24 @@ Verdict Judge(const status::Status& s, const status::KernelStatus& k, const Thre
     f.add(State::WARNING, fmt::format("unknown check state {}", Quote(patch.CheckState)));
   }
 
-  if (patchMark == Mark::progress) {
-    f.add(State::WARNING, fmt::format("patch state: {}", WithoutMark(patchWords)));
-  } else if (unknownPatch) {
+  if (patchKind == PatchKind::inProgress) {
+    f.add(State::WARNING, fmt::format("patch state: {}", w.patch.words));
+  } else if (patchKind == PatchKind::unknown) {
     f.add(State::WARNING, fmt::format("unknown patch state {}", Quote(patch.PatchState)));
   }
 
   if (k.Supported == "supported") {
     if (status::CoverageEndsSoon(k.SruDate)) {
-      f.add(State::WARNING, fmt::format("kernel state: {}", WithoutMark(support)));
+      f.add(State::WARNING, fmt::format("kernel state: {}", w.support));
     }
   } else if (k.Supported == "unsupported" || k.Supported == "unknown") {
-    f.add(State::WARNING, fmt::format("kernel state: {}", WithoutMark(support)));
-  } else if (!restartBySupport(k)) {
-    f.add(State::WARNING, fmt::format("unknown kernel support state {}: {}", Quote(k.Supported),
-                                      WithoutMark(support)));
+    f.add(State::WARNING, fmt::format("kernel state: {}", w.support));
+  } else if (!bySupport) {
+    f.add(State::WARNING,
+          fmt::format("unknown kernel support state {}: {}", Quote(k.Supported), w.support));
   }
 
-  if (restart == Restart::recommended && isRebootRequired()) {
+  if (restart == Restart::recommended && status::isRebootRequired()) {
     f.add(State::OK, "restart recommended");
   }
   return std::move(f).verdict();

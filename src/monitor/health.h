@@ -3,24 +3,26 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "monitor/state.h"
+#include "report/states.h"
 #include "status/status.h"
+#include "util/clock.h"
 
 namespace hotmend::monitor {
 
-// Whether /var/run/reboot-required exists: the sign that a newer kernel waits for a restart.
-// Always called through the variable, so that tests can answer for the machine.
-extern std::function<bool()> isRebootRequired;
+// The report's words for what the check reads, made once per run and shared by the rules and
+// the summary.
+struct Wording {
+  report::PatchWording patch;  // the patch state's kind and words
+  std::string support;         // the kernel-support message without its mark
+  std::string lastCheck;       // the last check as a relative phrase
+};
 
-// What the kernel entry needs, as the kernel-upgrade-required command reads it: "required" where
-// it answers 0 (support "kernel-end-of-life" or "kernel-upgrade-required", else patch state
-// "kernel-upgrade-required"), "recommended" where it answers 1 (patch state "applied").
-enum class Restart { none, recommended, required };
-Restart RestartNeed(const status::KernelStatus& kernel);
+// The wording of kernel, the machine's entry of s, at now.
+Wording WordingOf(const status::Status& s, const status::KernelStatus& kernel, SystemTime now);
 
 struct Thresholds {
   std::chrono::seconds lastCheckWarning;
@@ -41,8 +43,9 @@ struct Verdict {
   std::vector<Reason> reasons;  // worst first, in the order of the rules within a state
 };
 
-// Judges kernel, the machine's entry of s, at hotmend::clockNow(). Texts from the daemon in the
-// reasons are kept to one line.
-Verdict Judge(const status::Status& s, const status::KernelStatus& kernel, const Thresholds& t);
+// Judges kernel, the machine's entry of s, worded as w, at hotmend::clockNow(). Texts from the
+// daemon in the reasons are kept to one line.
+Verdict Judge(const status::Status& s, const status::KernelStatus& kernel, const Thresholds& t,
+              const Wording& w);
 
 }  // namespace hotmend::monitor

@@ -12,9 +12,10 @@
 namespace hotmend::monitor {
 namespace {
 
+using testing::RebootSign;
 using testing::Record;
 using testing::ScopedClock;
-using testing::ScopedRebootFile;
+using testing::ScopedOverride;
 
 constexpr const char* kNow = "2025-03-01T12:00:00Z";
 
@@ -42,11 +43,11 @@ void runCases(const std::vector<Case>& cases) {
   ScopedClock clock(kNow);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedRebootFile reboot(c.rebootFile);
+    ScopedOverride reboot(status::isRebootRequired, RebootSign(c.rebootFile));
     status::Status s = healthy();
     status::KernelStatus& k = s.Kernels->front();
     c.change(s, k);
-    Verdict v = Judge(s, k, c.thresholds);
+    Verdict v = Judge(s, k, c.thresholds, WordingOf(s, k, clockNow()));
     EXPECT_EQ(v.state, c.want);
     EXPECT_EQ(v.reasons, c.reasons);
   }
@@ -330,31 +331,6 @@ TEST(JudgeTest, WorstWinsAndReasonsComeWorstFirst) {
          "restart required: kernel 6.1/x next contains a vulnerability that cannot be hotmended, "
          "please upgrade and reboot"}}},
   });
-}
-
-TEST(RestartNeedTest, AsTheKernelUpgradeCommandReadsIt) {
-  struct Case {
-    const char* support;
-    const char* patch;
-    Restart want;
-  };
-  const Case cases[] = {
-      {"kernel-end-of-life", "applied", Restart::required},
-      {"kernel-upgrade-required", "nothing-to-apply", Restart::required},
-      {"supported", "kernel-upgrade-required", Restart::required},
-      {"unsupported", "kernel-upgrade-required", Restart::required},
-      {"supported", "applied", Restart::recommended},
-      {"", "applied", Restart::recommended},
-      {"supported", "nothing-to-apply", Restart::none},
-      {"supported", "applying", Restart::none},
-      {"supported", "Applied", Restart::none},
-  };
-  for (const Case& c : cases) {
-    status::KernelStatus k;
-    k.Supported = c.support;
-    k.Hotmend.PatchState = c.patch;
-    EXPECT_EQ(RestartNeed(k), c.want) << c.support << " " << c.patch;
-  }
 }
 
 }  // namespace

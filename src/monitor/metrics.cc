@@ -1,7 +1,6 @@
 #include "monitor/metrics.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "monitor/text.h"
 #include "report/format.h"
 #include "status/kernel_support.h"
+#include "status/restart.h"
 #include "status/time_point.h"
 #include "util/clock.h"
 
@@ -84,28 +84,26 @@ std::string timestamp(const status::TimePoint& t) {
   return fmt::format("{}{}.{}", sign, seconds, fraction);
 }
 
-constexpr std::array<std::string_view, 4> kPatchKinds = {"bad", "good", "in-progress", "unknown"};
-
-// The kind of a patch state, as its message's mark tells it; none for a state not known.
-std::string_view patchKind(Mark mark) {
-  switch (mark) {
-    case Mark::good:
-      return "good";
-    case Mark::problem:
-      return "bad";
-    case Mark::progress:
-      return "in-progress";
-    case Mark::none:
-      break;
-  }
-  return "unknown";
-}
-
 template <class Map>
 std::vector<std::string_view> keysOf(const Map& m) {
   std::vector<std::string_view> keys;
   for (const auto& [key, value] : m) keys.push_back(key);
   return keys;
+}
+
+std::vector<std::string_view> patchKindNames() {
+  std::vector<std::string_view> names;
+  for (report::PatchKind k : {report::PatchKind::good, report::PatchKind::bad,
+                              report::PatchKind::inProgress, report::PatchKind::unknown}) {
+    names.push_back(report::PatchKindName(k));
+  }
+  return names;
+}
+
+std::vector<std::string_view> patchStateNames() {
+  std::vector<std::string_view> names;
+  for (const report::PatchStateEntry& e : report::patchState) names.push_back(e.name);
+  return names;
 }
 
 void upAndEnabled(Exposition& e, bool up, const bool* enabled) {
@@ -160,15 +158,14 @@ std::string Metrics(const Reading& r) {
 
   e.stateSet("orvana_hotmend_patch_state",
              "Patch state of the kernel: 1 for the current state, 0 for the others.",
-             keysOf(report::patchState), patch.PatchState);
-  auto [words, unknown] = report::FormatPatchState(patch.PatchState, kernel->Kernel);
+             patchStateNames(), patch.PatchState);
   e.gauge("orvana_hotmend_patch_healthy", "Whether the patch state is a good one.");
-  e.flag(!unknown && MarkOf(words) == Mark::good);
+  const report::PatchKind kind = report::PatchKindOf(patch.PatchState);
+  e.flag(kind == report::PatchKind::good);
   e.stateSet("orvana_hotmend_patch_kind",
              "Kind of the patch state: good, bad, in-progress, or unknown for a state not known; 1 "
              "for the current kind, 0 for the others.",
-             {kPatchKinds.begin(), kPatchKinds.end()},
-             patchKind(unknown ? Mark::none : MarkOf(words)), "kind");
+             patchKindNames(), report::PatchKindName(kind), "kind");
   e.stateSet("orvana_hotmend_check_state",
              "Outcome of the last check-in with the service: 1 for the current state, 0 for the "
              "others.",
@@ -201,17 +198,17 @@ std::string Metrics(const Reading& r) {
           "ended.");
   e.flag(status::CoverageEndsSoon(kernel->SruDate));
 
-  Restart restart = RestartNeed(*kernel);
+  status::Restart restart = status::RestartNeed(*kernel);
   e.gauge("orvana_hotmend_restart_required",
           "Whether a kernel upgrade and a restart are required.");
-  e.flag(restart == Restart::required);
+  e.flag(restart == status::Restart::required);
   e.gauge("orvana_hotmend_restart_recommended",
           "Whether patches are applied and a restart is recommended once a newer kernel is "
           "installed.");
-  e.flag(restart == Restart::recommended);
+  e.flag(restart == status::Restart::recommended);
   e.gauge("orvana_hotmend_reboot_required_file",
           "Whether /var/run/reboot-required exists: a newer kernel waits for a restart.");
-  e.flag(isRebootRequired());
+  e.flag(status::isRebootRequired());
 
   e.gauge("orvana_hotmend_fixes", "Number of fixes that the kernel's patch carries.");
   e.sample(static_cast<int64_t>(FixCount(*kernel)));

@@ -10,9 +10,10 @@
 namespace hotmend::monitor {
 namespace {
 
+using testing::RebootSign;
 using testing::Record;
 using testing::ScopedClock;
-using testing::ScopedRebootFile;
+using testing::ScopedOverride;
 
 Reading read(std::string_view json, bool enabled = true) {
   Reading r;
@@ -30,7 +31,7 @@ constexpr const char* kUp =
 
 TEST(MetricsTest, AWholeSet) {
   ScopedClock clock("2025-03-01T12:00:00Z");
-  ScopedRebootFile reboot(true);
+  ScopedOverride reboot(status::isRebootRequired, RebootSign(true));
   std::string got = Metrics(read(R"({"Client-Version": "11.0.2", "Architecture": "x86_64",
     "tier": "updates", "Client-Mode": "normal",
     "Last-Check": "2025-03-01T11:45:00.25Z", "Boot-Time": "2025-02-20T08:00:00+02:00",
@@ -146,7 +147,7 @@ std::string series(const std::string& text, std::string_view prefix) {
 }
 
 TEST(MetricsTest, StatesOutsideTheSetsAndTimesNeverSet) {
-  ScopedRebootFile reboot(false);
+  ScopedOverride reboot(status::isRebootRequired, RebootSign(false));
   std::string got = Metrics(read(R"({"Status": [{"Kernel": "k\"1\\\n",
       "Supported": "beta", "Hotmend": {"CheckState": "", "State": "weird"}}]})"));
   EXPECT_EQ(series(got, "orvana_hotmend_patch_state{state=\"weird\"}"),
@@ -171,7 +172,7 @@ TEST(MetricsTest, StatesOutsideTheSetsAndTimesNeverSet) {
 }
 
 TEST(MetricsTest, RestartAndHealth) {
-  ScopedRebootFile reboot(false);
+  ScopedOverride reboot(status::isRebootRequired, RebootSign(false));
   struct Case {
     const char* support;
     const char* patch;
@@ -214,7 +215,7 @@ TEST(MetricsTest, RestartAndHealth) {
 
 TEST(MetricsTest, CoverageEndingSoon) {
   ScopedClock clock("2025-03-01T12:00:00Z");
-  ScopedRebootFile reboot(false);
+  ScopedOverride reboot(status::isRebootRequired, RebootSign(false));
   // Two calendar months before the end the warning begins, and it stays once the end is past.
   // A day missing in the month two before carries over: 2025-04-30 less two months is March 2.
   const std::pair<const char*, const char*> cases[] = {

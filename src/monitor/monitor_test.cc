@@ -17,9 +17,10 @@ namespace hotmend::monitor {
 namespace {
 
 using testing::FakeDaemon;
+using testing::RebootSign;
 using testing::Record;
 using testing::ScopedClock;
-using testing::ScopedRebootFile;
+using testing::ScopedOverride;
 using testing::Undecodable;
 
 constexpr const char* kHealthy = R"({"Last-Check": "2025-03-01T11:45:00Z",
@@ -121,7 +122,7 @@ TEST(MainTest, HelpAndVersion) {
 
 TEST(MainTest, CheckOutcomes) {
   ScopedClock clock("2025-03-01T12:00:00Z");
-  ScopedRebootFile reboot(false);
+  ScopedOverride reboot(status::isRebootRequired, RebootSign(false));
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -260,7 +261,7 @@ TEST(MainTest, TheDaemonClientNamesWhatToSet) {
 
 TEST(MainTest, MetricsOutcomes) {
   ScopedClock clock("2025-03-01T12:00:00Z");
-  ScopedRebootFile reboot(false);
+  ScopedOverride reboot(status::isRebootRequired, RebootSign(false));
   struct Case {
     std::string name;
     std::function<void(FakeDaemon&)> daemon;

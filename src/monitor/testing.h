@@ -10,8 +10,10 @@
 #include "client/hotmend_client.h"
 #include "monitor/health.h"
 #include "status/decode.h"
+#include "status/restart.h"
 #include "status/time_point.h"
 #include "util/clock.h"
+#include "util/testing.h"
 
 namespace hotmend::monitor::testing {
 
@@ -64,19 +66,12 @@ class ScopedClock {
   std::function<SystemTime()> saved_;
 };
 
-// isRebootRequired answering `present` for the life of the object.
-class ScopedRebootFile {
- public:
-  explicit ScopedRebootFile(bool present) : saved_(std::move(isRebootRequired)) {
-    isRebootRequired = [present] { return present; };
-  }
-  ~ScopedRebootFile() { isRebootRequired = std::move(saved_); }
-  ScopedRebootFile(const ScopedRebootFile&) = delete;
-  ScopedRebootFile& operator=(const ScopedRebootFile&) = delete;
+using hotmend::testing::ScopedOverride;
 
- private:
-  std::function<bool()> saved_;
-};
+// The reboot-required test answering present: ScopedOverride(status::isRebootRequired, ...).
+inline std::function<bool()> RebootSign(bool present) {
+  return [present] { return present; };
+}
 
 // A status record from the daemon's JSON; the test fails at once on JSON that does not decode.
 inline status::Status Record(std::string_view json) {

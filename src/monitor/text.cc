@@ -1,19 +1,6 @@
 #include "monitor/text.h"
 
-#include <array>
-#include <utility>
-
 namespace hotmend::monitor {
-
-namespace {
-
-constexpr std::array<std::pair<std::string_view, Mark>, 3> kMarks = {{
-    {"\u2713 ", Mark::good},
-    {"\u2717 ", Mark::problem},
-    {"\u29d7 ", Mark::progress},
-}};
-
-}  // namespace
 
 std::string OneLine(std::string_view text) {
   std::string out;
@@ -33,20 +20,6 @@ std::string OneLine(std::string_view text) {
   if (first == std::string::npos) return "";
   size_t last = out.find_last_not_of(' ');
   return out.substr(first, last - first + 1);
-}
-
-Mark MarkOf(std::string_view message) {
-  for (const auto& [prefix, mark] : kMarks) {
-    if (message.starts_with(prefix)) return mark;
-  }
-  return Mark::none;
-}
-
-std::string_view WithoutMark(std::string_view message) {
-  for (const auto& [prefix, mark] : kMarks) {
-    if (message.starts_with(prefix)) return message.substr(prefix.size());
-  }
-  return message;
 }
 
 }  // namespace hotmend::monitor

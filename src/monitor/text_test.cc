@@ -24,27 +24,5 @@ TEST(OneLineTest, BreaksControlsAndBars) {
   for (auto [in, want] : cases) EXPECT_EQ(OneLine(in), want) << in;
 }
 
-TEST(MarkTest, TheThreeMarks) {
-  struct Case {
-    const char* message;
-    Mark mark;
-    const char* rest;
-  };
-  const Case cases[] = {
-      {"\u2713 all applicable hotmend kernel modules applied", Mark::good,
-       "all applicable hotmend kernel modules applied"},
-      {"\u2717 kernel is not covered by Hotmend", Mark::problem,
-       "kernel is not covered by Hotmend"},
-      {"\u29d7 patching the kernel", Mark::progress, "patching the kernel"},
-      {"weird", Mark::none, "weird"},
-      {"\u2713without space", Mark::none, "\u2713without space"},
-      {"", Mark::none, ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(MarkOf(c.message), c.mark) << c.message;
-    EXPECT_EQ(WithoutMark(c.message), c.rest);
-  }
-}
-
 }  // namespace
 }  // namespace hotmend::monitor

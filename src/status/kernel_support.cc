@@ -88,8 +88,8 @@ std::optional<std::string_view> KernelSeries(std::string_view kernelVersion) {
   return std::string_view(match.data(), match.size());
 }
 
-std::string ResolveToOrvanaMessage(std::string_view kss, std::string_view sruDateString,
-                                   std::string_view kernelVersion) {
+std::string SupportWords(std::string_view kss, std::string_view sruDateString,
+                         std::string_view kernelVersion) {
   const Instant current = now();
   std::optional<Instant> end;
   if (!sruDateString.empty()) end = parseDate(sruDateString);
@@ -102,23 +102,32 @@ std::string ResolveToOrvanaMessage(std::string_view kss, std::string_view sruDat
   if (kss == "supported") {
     if (!warnsOfEnd(current, *end)) {
       std::string_view series = KernelSeries(kernelVersion).value_or("(unknown kernel series)");
-      return fmt::format("\u2713 kernel series {} is covered by Hotmend", series);
+      return fmt::format("kernel series {} is covered by Hotmend", series);
     }
     return fmt::format(
-        "\u2713 kernel {} is covered by Hotmend until\n{}, please install available kernel updates "
+        "kernel {} is covered by Hotmend until\n{}, please install available kernel updates "
         "and reboot before then",
         kernelVersion, sruDateString);
   }
-  if (kss == "unsupported") return "\u2717 kernel is not covered by Hotmend";
-  if (kss == "kernel-end-of-life") return "\u2717 kernel is no longer covered by Hotmend";
+  if (kss == "unsupported") return "kernel is not covered by Hotmend";
+  if (kss == "kernel-end-of-life") return "kernel is no longer covered by Hotmend";
   if (kss == "kernel-upgrade-required") {
     if (sruDateString.empty()) {
-      return "\u2717 Hotmend coverage has ended; please upgrade the kernel and reboot";
+      return "Hotmend coverage has ended; please upgrade the kernel and reboot";
     }
-    return fmt::format("\u2717 Hotmend coverage ended {}; please upgrade the kernel and reboot",
+    return fmt::format("Hotmend coverage ended {}; please upgrade the kernel and reboot",
                        sruDateString);
   }
-  return "\u2717 unable to determine kernel support status; please contact Orvana support";
+  return "unable to determine kernel support status; please contact Orvana support";
+}
+
+std::string_view SupportMark(std::string_view kss) {
+  return kss == "supported" ? "\u2713" : "\u2717";
+}
+
+std::string ResolveToOrvanaMessage(std::string_view kss, std::string_view sruDateString,
+                                   std::string_view kernelVersion) {
+  return fmt::format("{} {}", SupportMark(kss), SupportWords(kss, sruDateString, kernelVersion));
 }
 
 }  // namespace hotmend::status

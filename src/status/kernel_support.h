@@ -36,4 +36,11 @@ bool CoverageEndsSoon(std::string_view sruDateString);
 std::string ResolveToOrvanaMessage(std::string_view kss, std::string_view sruDateString,
                                    std::string_view kernelVersion);
 
+// The message's mark: "✓" for "supported", "✗" for every other state.
+std::string_view SupportMark(std::string_view kss);
+
+// The message without its mark and the space after it.
+std::string SupportWords(std::string_view kss, std::string_view sruDateString,
+                         std::string_view kernelVersion);
+
 }  // namespace hotmend::status

@@ -73,6 +73,10 @@ TEST(KernelSupportTest, Messages) {
   for (const Case& c : cases) {
     ScopedClock clock(at(c.now));
     EXPECT_EQ(ResolveToOrvanaMessage(c.kss, c.date, c.kernel), c.want) << c.name;
+    // The same message in two parts: its mark, and its words after the mark and a space.
+    size_t space = c.want.find(' ');
+    EXPECT_EQ(SupportMark(c.kss), c.want.substr(0, space)) << c.name;
+    EXPECT_EQ(SupportWords(c.kss, c.date, c.kernel), c.want.substr(space + 1)) << c.name;
     // The predicate is the one that picks the warning for a supported kernel.
     if (std::string_view(c.kss) == "supported") {
       EXPECT_EQ(CoverageEndsSoon(c.date), c.want.find('\n') != std::string::npos) << c.name;

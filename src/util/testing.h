@@ -69,6 +69,28 @@ inline int FileMode(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
+// Gives a process-wide value (a seam, a setting) another value for the life of the object and
+// puts the old one back at the end:
+//   ScopedOverride clock(clockNow, [] { return SystemTime(); });
+template <typename T>
+class ScopedOverride {
+ public:
+  template <typename U>
+  ScopedOverride(T& target, U&& value) : target_(target), saved_(std::move(target)) {
+    target_ = std::forward<U>(value);
+  }
+  ~ScopedOverride() { target_ = std::move(saved_); }
+  ScopedOverride(const ScopedOverride&) = delete;
+  ScopedOverride& operator=(const ScopedOverride&) = delete;
+
+ private:
+  T& target_;
+  T saved_;
+};
+
+template <typename T, typename U>
+ScopedOverride(T&, U&&) -> ScopedOverride<T>;
+
 // Fixes clockNow at one instant while alive.
 class ScopedClock {
  public:

@@ -25,19 +25,19 @@ import time
 import tty
 import unittest
 
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib"))
+import hotmend_sim  # noqa: E402  (the sim runner and the state files)
+
 SIM = None
 CLIENT = None
 FIXTURES = None
 
-KERNEL = "5.15.0-91-generic"
-MACHINE_ID = "0d3f5b7a9c1e4f2a8b6d0c4e2f1a3b5c"
-TOKEN = "e2etoken6e1d9a2c4b8f00112233aabb"
+KERNEL = hotmend_sim.KERNEL
+MACHINE_ID = hotmend_sim.MACHINE_ID
+TOKEN = hotmend_sim.TOKEN
+FIXES = hotmend_sim.FIXES
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
-FIXES = [
-    {"Name": "cve-2024-1234", "Description": "first line\nsecond line", "Bug": "123",
-     "Patched": True},
-    {"Name": "cve-2024-5678", "Description": "", "Bug": "99", "Patched": False},
-]
 DEFAULT_SETTINGS = {
     "http-proxy": "", "https-proxy": "", "no-proxy": "",
     "remote-server": "https://hotmend.orvana.example", "ca-certs": "", "dial-timeout": "12s",
@@ -62,33 +62,18 @@ PEM = ("-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIUQ2k3\nZXRlc3QgY2VydGlma
        "-----END CERTIFICATE-----\n")
 
 
-def kernel(supported="supported", state="applied", version="63.1", release=KERNEL):
-    return {"Kernel": release, "Running": True,
-            "Hotmend": {"CheckState": "checked", "State": state, "Version": version,
-                        "Fixes": FIXES},
-            "Supported": supported}
+kernel = hotmend_sim.kernel
+# The record's fixes of the kernel package, which the status report's CVE lines read.
+FIXED_CVES = {"Timestamp": "2024-05-01T10:00:00Z", "Kernel-Package-Fixes": [
+    {"Package": "linux-image-" + KERNEL, "Fixed-CVEs": [
+        {"ID": "CVE-2024-1234", "Published": "2024-02-01"}]}],
+    "Installed-Kernels": [KERNEL], "Patched-CVEs": ["CVE-2024-1234"], "Digest": "sha256:9f2c"}
 
 
-def machine(enabled=True, kernels=None, queue=(), settings=None, delay_ms=0):
-    return {
-        "enabled": enabled,
-        "machine-id": MACHINE_ID if enabled else "",
-        "machine-token": TOKEN if enabled else "",
-        "settings": settings or {},
-        "queue": list(queue),
-        "refresh-delay-ms": delay_ms,
-        "status": {
-            "Client-Version": "11.0.2", "Architecture": "x86_64", "CPU-Model": "Test CPU",
-            "Uptime": "3661", "Hostname": "e2e",
-            "Status": [kernel()] if kernels is None else kernels,
-            "tier": "updates", "Client-Mode": "normal",
-            "Fixed-CVEs": {"Timestamp": "2024-05-01T10:00:00Z", "Kernel-Package-Fixes": [
-                {"Package": "linux-image-" + KERNEL, "Fixed-CVEs": [
-                    {"ID": "CVE-2024-1234", "Published": "2024-02-01"}]}],
-                "Installed-Kernels": [KERNEL], "Patched-CVEs": ["CVE-2024-1234"],
-                "Digest": "sha256:9f2c"},
-        },
-    }
+def machine(**kw):
+    """A state file of this suite's machine: never booted, never checked, with its CVE fixes."""
+    kw.setdefault("fixed_cves", FIXED_CVES)
+    return hotmend_sim.machine(hostname="e2e", **kw)
 
 
 class UnixHTTP(http.client.HTTPConnection):
@@ -113,57 +98,6 @@ def ask(socket_path, method, target, body=None):
         conn.close()
 
 
-class Sim:
-    """One hotmendd-sim process, started and waited for; stopped by the test's cleanup."""
-
-    def __init__(self, test, data_dir, state=None, fail=None, clock=None):
-        self.data_dir = data_dir
-        cmd = [SIM, "--data-dir", data_dir]
-        if state:
-            cmd += ["--state", state]
-        if fail is not None:
-            cmd += ["--fail", fail]
-        if clock is not None:
-            cmd += ["--clock", clock]
-        self.log = open(os.path.join(os.path.dirname(data_dir), "sim.log"), "ab")
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.log,
-                                     stdin=subprocess.DEVNULL)
-        test.addCleanup(self.stop)
-        line = b""
-        deadline = time.monotonic() + 15
-        while not line.endswith(b"\n") and time.monotonic() < deadline:
-            ready, _, _ = select.select([self.proc.stdout], [], [], 0.2)
-            if ready:
-                chunk = os.read(self.proc.stdout.fileno(), 1)
-                if not chunk:
-                    break
-                line += chunk
-        if line != f"listening on {data_dir}\n".encode():
-            self.stop(signal.SIGKILL)
-            with open(self.log.name, "rb") as f:
-                raise AssertionError(f"hotmendd-sim did not start: {line!r} {f.read()!r}")
-
-    def stop(self, sig=signal.SIGTERM):
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-            try:
-                self.proc.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
-        self.log.close()
-        return self.proc.returncode
-
-    @property
-    def public(self):
-        return os.path.join(self.data_dir, "hotmendd.sock")
-
-    @property
-    def private(self):
-        return os.path.join(self.data_dir, "hotmendd-priv.sock")
-
-
 class Run:
     def __init__(self, rc, out, err):
         self.rc, self.out, self.err = rc, out, err
@@ -182,13 +116,18 @@ class Base(unittest.TestCase):
         os.mkdir(self.common)
         self.state_path = os.path.join(self.tmp, "state.json")
 
+    def sim(self, state_path=None, **kw):
+        """A sim of this test's data folder, stopped by the test's cleanup."""
+        sim = hotmend_sim.Sim(self.data, state_path, log=os.path.join(self.tmp, "sim.log"), **kw)
+        self.addCleanup(sim.close)
+        return sim
+
     def start(self, state=None, fail=None, state_text=None, clock=None):
         if state is not None:
             state_text = json.dumps(state)
         if state_text is not None:
-            with open(self.state_path, "w") as f:
-                f.write(state_text)
-        return Sim(self, self.data, self.state_path, fail, clock)
+            hotmend_sim.write_state(self.state_path, state_text)
+        return self.sim(self.state_path, fail=fail, clock=clock)
 
     def saved(self):
         with open(self.state_path) as f:
@@ -303,7 +242,7 @@ class SimTests(Base):
     def test_stops_on_signals_and_removes_sockets(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(signal=sig):
-                sim = Sim(self, self.data)
+                sim = self.sim()
                 self.assertEqual(stat.S_IMODE(os.stat(self.data).st_mode), 0o755)
                 self.assertEqual(stat.S_IMODE(os.stat(sim.public).st_mode), 0o666)
                 self.assertEqual(stat.S_IMODE(os.stat(sim.private).st_mode), 0o600)
@@ -598,8 +537,7 @@ class ClientTests(Base):
 
     def test_refresh_applies_the_queue_in_turn(self):
         self.need_root()
-        queued = {"version": "64.0", "patch-state": "applied", "fixes": FIXES[:1]}
-        self.start(machine(queue=[queued], delay_ms=300))
+        self.start(machine(queue=[hotmend_sim.queued_patch("64.0")], refresh_delay_ms=300))
         r = self.client("refresh")
         self.assertEqual((r.rc, r.err), (0, ""))
         self.assertEqual(r.out, "checking for patches\napplying patch version 64.0\n"
@@ -796,6 +734,7 @@ def main():
     parser.add_argument("--fixtures")
     args, rest = parser.parse_known_args()
     SIM, CLIENT, FIXTURES = args.sim, args.client, args.fixtures
+    hotmend_sim.PROGRAM = SIM
     if rest and rest[0] == "--":
         rest = rest[1:]
     unittest.main(argv=[sys.argv[0], "-v", *rest])

@@ -21,9 +21,11 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "faults"))
-import harness  # noqa: E402  (the sim runner)
+sys.dont_write_bytecode = True  # keep the source tree clean
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path[:0] = [os.path.join(TESTS, "faults"), os.path.join(TESTS, "lib")]
+import harness  # noqa: E402  (the data folder, waiting, running a program)
+import hotmend_sim  # noqa: E402  (the sim runner and the state files)
 
 SOURCE = MONITOR = None
 SBIN_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
@@ -39,20 +41,11 @@ SIM_CLOCK = ["--clock", "2025-02-20T07:01:01.5Z"]
 
 
 def machine(patch_state):
-    """A sim state file: an enabled machine, checked two and a half hours ago."""
+    """A sim state file: an enabled machine with one fix, checked two and a half hours ago."""
     last = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(hours=2, minutes=30)
-    status = {"Client-Version": "11.0.2", "Architecture": "x86_64", "CPU-Model": "Test CPU",
-              "Boot-Time": "2025-02-20T08:00:00.5+02:00", "Uptime": "3661", "Hostname": "engines",
-              "Last-Check": last.strftime("%Y-%m-%dT%H:%M:%SZ"),
-              "Status": [{"Kernel": KERNEL, "Running": True, "Supported": "supported",
-                          "Hotmend": {"CheckState": "checked", "State": patch_state,
-                                      "Version": "63.1",
-                                      "Fixes": [{"Name": "cve-2024-1234", "Description": "a fix",
-                                                 "Bug": "123", "Patched": True}]}}],
-              "tier": "updates", "Client-Mode": "normal"}
-    return {"enabled": True, "machine-id": "0d3f5b7a9c1e4f2a8b6d0c4e2f1a3b5c",
-            "machine-token": "enginetoken6e1d9a2c4b8f00112233aa", "settings": {}, "queue": [],
-            "refresh-delay-ms": 0, "status": status}
+    return hotmend_sim.machine(
+        boot_time="2025-02-20T08:00:00.5+02:00", hostname="engines", last_check=last,
+        kernels=[hotmend_sim.kernel(state=patch_state, fixes=[hotmend_sim.fix("cve-2024-1234")])])
 
 
 # The first line as the plugin writes it, its summary part; the age is matched, not fixed.
@@ -134,7 +127,7 @@ class EngineTest(unittest.TestCase):
         path = os.path.join(data.path, "state.json")
         with open(path, "w") as f:
             json.dump(machine(patch_state), f)
-        sim = harness.Sim(data, path, SIM_CLOCK)
+        sim = hotmend_sim.Sim(data.path, path, extra=SIM_CLOCK)
         self.addCleanup(sim.close)
         return data
 
@@ -512,7 +505,7 @@ def main():
     parser.add_argument("--sim", required=True)
     parser.add_argument("--monitor", required=True)
     args, rest = parser.parse_known_args()
-    harness.SIM = args.sim
+    harness.SIM = hotmend_sim.PROGRAM = args.sim
     SOURCE, MONITOR = args.source, os.path.abspath(args.monitor)
     ICINGA2 = shutil.which("icinga2", path=SBIN_PATH)
     NAGIOS4 = shutil.which("nagios4", path=SBIN_PATH)

@@ -337,7 +337,7 @@ class AnswerNotWritten(FaultCase):
 
     @sim_as_root
     def test_changes_stand_when_their_answer_is_lost(self):
-        self.sim = Sim(self.data)
+        self.sim = Sim(self.data.path)
         self.assertEqual(self.to_dev_full("config", "log-level=debug"), (1, b"", NO_SPACE))
         rc, out, _ = self.client("config", "log-level")
         self.assertEqual((rc, out), (0, b"log-level: debug\n"))

@@ -1,13 +1,19 @@
 """Shared pieces of the fault-injection, security and load tests: a scripted daemon that misbehaves
-on purpose, a runner for the client binary with a time bound, and helpers for other users."""
+on purpose, a runner for the client binary with a time bound, and helpers for other users. The
+runner of hotmendd-sim is tests/lib/hotmend_sim.py's, re-exported here as Sim."""
 
 import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib"))
+from hotmend_sim import Sim  # noqa: E402,F401  (the suites' one runner of hotmendd-sim)
 
 CLIENT = os.environ.get("HOTMEND_CLIENT", "")
 SIM = os.environ.get("HOTMEND_SIM", "")
@@ -191,57 +197,6 @@ def run(cmd, env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=RUN_
         p.communicate()
         raise AssertionError(f"{cmd[:3]}... did not end within {timeout}s")
     return p.returncode, out if out is not None else b"", err
-
-
-class Sim:
-    """hotmendd-sim in a data directory, started and stopped by the test."""
-
-    def __init__(self, data, state=None, extra=()):
-        self.data = data
-        self.state = state
-        cmd = [SIM, "--data-dir", data.path] + (["--state", state] if state else []) + list(extra)
-        self.log = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.log,
-                                     stdin=subprocess.DEVNULL)
-        line = self._readline(20)
-        if not line.startswith(b"listening on"):
-            self.stop()
-            raise AssertionError(f"hotmendd-sim did not start: {line!r} {self.logtext()!r}")
-        # Drain what it prints later so that it never blocks on a full pipe.
-        self.out = b""
-        self._drainer = threading.Thread(target=self._drain, daemon=True)
-        self._drainer.start()
-
-    def _readline(self, timeout):
-        result = []
-        t = threading.Thread(target=lambda: result.append(self.proc.stdout.readline()), daemon=True)
-        t.start()
-        t.join(timeout)
-        return result[0] if result else b""
-
-    def _drain(self):
-        for chunk in iter(lambda: self.proc.stdout.read(4096), b""):
-            self.out += chunk
-
-    def logtext(self):
-        self.log.seek(0)
-        return self.log.read()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        return self.proc.returncode
-
-    def close(self):
-        self.stop()
-        self._drainer.join(5)
-        self.log.close()
-        self.proc.stdout.close()
 
 
 def wait_for(predicate, timeout):

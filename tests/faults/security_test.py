@@ -68,7 +68,7 @@ class SimCase(unittest.TestCase):
 @sim_needed
 class PrivateSocket(SimCase):
     def test_other_users_are_kept_out(self):
-        self.sim = Sim(self.data, self.state)
+        self.sim = Sim(self.data.path, self.state)
         get_secrets = "GET /status?format=json&verbosity=4 HTTP/1.1\r\nHost: x\r\n\r\n"
         put_config = ("PUT /config?format=json HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}")
         # The socket's mode is the first wall.
@@ -91,7 +91,7 @@ class PrivateSocket(SimCase):
 @sim_needed
 class Secrets(SimCase):
     def test_tokens_stay_out_of_our_texts_and_files_are_private(self):
-        self.sim = Sim(self.data, self.state)
+        self.sim = Sim(self.data.path, self.state)
         texts = []  # every text that our programs made up
         machine_tokens = set()
 
@@ -147,7 +147,7 @@ class Secrets(SimCase):
 
     def test_refused_token_is_not_echoed(self):
         # A daemon that quotes the token in its refusal shows it; ours must not.
-        self.sim = Sim(self.data, self.state)
+        self.sim = Sim(self.data.path, self.state)
         for token in (AUTH_TOKEN + " has spaces", AUTH_TOKEN + "\n", "x" * 5000 + AUTH_TOKEN):
             rc, out, err = self.client("enable", token)
             self.assertEqual((rc, out), (1, b""))

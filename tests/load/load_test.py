@@ -59,7 +59,7 @@ class Load(unittest.TestCase):
         self.data = DataDir()
         self.state_dir = tempfile.mkdtemp(prefix="hotmend-load-")
         self.state = os.path.join(self.state_dir, "state.json")
-        self.sim = Sim(self.data, self.state)
+        self.sim = Sim(self.data.path, self.state)
         self.env = self.data.env()
         self.lock = threading.Lock()
         self.failures = []

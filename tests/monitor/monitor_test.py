@@ -25,19 +25,16 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "faults"))
-import harness  # noqa: E402  (the scripted daemon, the sim runner and the other-user prefix)
+sys.dont_write_bytecode = True  # keep the source tree clean
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path[:0] = [os.path.join(TESTS, "faults"), os.path.join(TESTS, "lib")]
+import harness  # noqa: E402  (the scripted daemon and the other-user prefix)
+import hotmend_sim  # noqa: E402  (the sim runner and the state files)
 
 MONITOR = None
 RUN_TIMEOUT = 60
 
-KERNEL = "5.15.0-91-generic"
-FIXES = [
-    {"Name": "cve-2024-1234", "Description": "first line\nsecond line", "Bug": "123",
-     "Patched": True},
-    {"Name": "cve-2024-5678", "Description": "", "Bug": "99", "Patched": False},
-]
+KERNEL = hotmend_sim.KERNEL
 USAGE = (
     "Usage:\n"
     "  orvana-hotmend-monitor check   [--not-enabled=ok|warning|critical] "
@@ -67,44 +64,23 @@ WORDS = {
                                "please upgrade and reboot",
 }
 GOOD_STATES = {"nothing-to-apply", "applied", "kernel-upgraded"}
+IN_PROGRESS_STATES = {"unapplied", "applying"}
 CONTACT = "unable to determine kernel support status; please contact Orvana support"
 
 NOW = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
-
-
-def rfc3339(t):
-    return t.strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
 def ago(**kw):
     return NOW - datetime.timedelta(**kw)
 
 
-def kernel_entry(release=KERNEL, supported="supported", state="applied", version="63.1",
-                 check="checked", info="", date="", running=True, fixes=FIXES):
-    e = {"Kernel": release, "Running": running, "Supported": supported,
-         "Hotmend": {"CheckState": check, "State": state, "Version": version, "Fixes": fixes}}
-    if info:
-        e["Hotmend"]["CheckInfo"] = info
-    if date:
-        e["UpgradeRequiredDate"] = date
-    return e
+kernel_entry = hotmend_sim.kernel
+BOOT_TIME = "2025-02-20T08:00:00.5+02:00"
 
 
-def machine(enabled=True, kernels=None, last_check=None, withheld=()):
-    """A sim state file: the record the daemon serves, with these parts."""
-    status = {"Client-Version": "11.0.2", "Architecture": "x86_64", "CPU-Model": "Test CPU",
-              "Boot-Time": "2025-02-20T08:00:00.5+02:00", "Uptime": "3661", "Hostname": "mon",
-              "Status": [kernel_entry()] if kernels is None else kernels,
-              "tier": "updates", "Client-Mode": "normal"}
-    if last_check is not None:
-        status["Last-Check"] = rfc3339(last_check)
-    if withheld:
-        status["Excluded-CVEs"] = {"excluded_qvrs": [{"CVE-IDs": list(ids), "id": f"N-{i}"}
-                                                     for i, ids in enumerate(withheld)]}
-    return {"enabled": enabled, "machine-id": "0d3f5b7a9c1e4f2a8b6d0c4e2f1a3b5c" if enabled else "",
-            "machine-token": "montoken6e1d9a2c4b8f00112233aabb" if enabled else "",
-            "settings": {}, "queue": [], "refresh-delay-ms": 0, "status": status}
+def machine(**kw):
+    """A sim state file: the record the daemon serves, of a machine booted at BOOT_TIME."""
+    return hotmend_sim.machine(boot_time=BOOT_TIME, hostname="mon", **kw)
 
 
 # The sim's clock stands at the rows' boot time plus their uptime, so that the record is served as
@@ -148,6 +124,28 @@ def timestamp(text):
     return t
 
 
+def patch_kind(state):
+    if state in GOOD_STATES:
+        return "good"
+    if state in IN_PROGRESS_STATES:
+        return "in-progress"
+    return "bad" if state in PATCH_STATES else "unknown"
+
+
+def coverage_ends_soon(date):
+    """Whether now is no earlier than two calendar months before the coverage end; a day that
+    the earlier month lacks carries over into the next."""
+    end = coverage_end(date)
+    if end is None:
+        return False
+    y, m, d = (int(p) for p in date.split("-"))
+    m -= 2
+    if m < 1:
+        y, m = y - 1, m + 12
+    start = datetime.datetime(y, m, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(d - 1)
+    return NOW >= start
+
+
 def coverage_end(date):
     try:
         d = datetime.datetime.strptime(date, "%Y-%m-%d")
@@ -185,6 +183,9 @@ def expected_series(state, healthy, required, recommended, reboot):
 
     state_set("orvana_hotmend_patch_state", PATCH_STATES, h["State"])
     s[key("orvana_hotmend_patch_healthy")] = 1.0 if healthy else 0.0
+    for kind in ("good", "bad", "in-progress", "unknown"):
+        s[key("orvana_hotmend_patch_kind", [("kind", kind)])] = (
+            1.0 if kind == patch_kind(h["State"]) else 0.0)
     state_set("orvana_hotmend_check_state", CHECK_STATES, h["CheckState"])
     if "Last-Check" in st:
         s[key("orvana_hotmend_last_check_timestamp_seconds")] = timestamp(st["Last-Check"])
@@ -193,6 +194,8 @@ def expected_series(state, healthy, required, recommended, reboot):
     end = coverage_end(k.get("UpgradeRequiredDate", ""))
     if end is not None:
         s[key("orvana_hotmend_kernel_coverage_end_timestamp_seconds")] = end
+    s[key("orvana_hotmend_kernel_coverage_ends_soon")] = (
+        1.0 if coverage_ends_soon(k.get("UpgradeRequiredDate", "")) else 0.0)
     s[key("orvana_hotmend_restart_required")] = 1.0 if required else 0.0
     s[key("orvana_hotmend_restart_recommended")] = 1.0 if recommended else 0.0
     s[key("orvana_hotmend_reboot_required_file")] = 1.0 if reboot else 0.0
@@ -325,7 +328,7 @@ def table_rows():
         ["CRITICAL: restart required: kernel is no longer covered by Hotmend"], required=True,
         reboot=True)
     add("restart required: coverage ended",
-        fresh(kernels=[kernel_entry(supported="kernel-upgrade-required", date="2024-04-30",
+        fresh(kernels=[kernel_entry(supported="kernel-upgrade-required", upgrade_date="2024-04-30",
                                     state="nothing-to-apply")]), 2,
         "HOTMEND CRITICAL - " + summary("nothing-to-apply"),
         ["CRITICAL: restart required: Hotmend coverage ended 2024-04-30; please upgrade the kernel "
@@ -364,12 +367,12 @@ def table_rows():
         ['WARNING: unknown kernel support state "beta": ' + CONTACT])
     soon = days_ahead(30)
     add("supported, coverage ends within two months",
-        fresh(kernels=[kernel_entry(date=soon)]), 1, "HOTMEND WARNING - " + summary(),
+        fresh(kernels=[kernel_entry(upgrade_date=soon)]), 1, "HOTMEND WARNING - " + summary(),
         [f"WARNING: kernel state: kernel {KERNEL} is covered by Hotmend until {soon}, please "
          "install available kernel updates and reboot before then"],
         days=int((coverage_end(soon) - NOW.timestamp()) // 86400))
     later = days_ahead(200)
-    add("supported, coverage ends later", fresh(kernels=[kernel_entry(date=later)]), 0,
+    add("supported, coverage ends later", fresh(kernels=[kernel_entry(upgrade_date=later)]), 0,
         "HOTMEND OK - " + summary(), [],
         days=int((coverage_end(later) - NOW.timestamp()) // 86400))
     add("last check older than the warning threshold",
@@ -488,7 +491,7 @@ class ErrFileFolder:
     """A sim whose error file is a folder, which cannot be read."""
 
     def start(self, test, data):
-        sim = harness.Sim(data)
+        sim = hotmend_sim.Sim(data.path)
         test.addCleanup(sim.close)
         os.mkdir(data.err)
 
@@ -680,11 +683,9 @@ class MonitorTest(unittest.TestCase):
 
     def start_row(self, row):
         if row.uses_sim:
-            state = os.path.join(self.data.path, "state.json")
-            with open(state, "w") as f:
-                json.dump(row.setup, f)
+            state = hotmend_sim.write_state(os.path.join(self.data.path, "state.json"), row.setup)
             extra = SIM_CLOCK + (["--fail", row.fail] if row.fail is not None else [])
-            sim = harness.Sim(self.data, state, extra)
+            sim = hotmend_sim.Sim(self.data.path, state, extra=extra)
             self.addCleanup(sim.close)
         else:
             row.setup.start(self, self.data)
@@ -818,7 +819,7 @@ class MonitorTest(unittest.TestCase):
         self.assertRegex(version[1], r"^orvana-hotmend-monitor \S+\n$")
 
     def test_a_failed_output_leaves_the_old_file(self):
-        sim = harness.Sim(self.data, None)
+        sim = hotmend_sim.Sim(self.data.path)
         self.addCleanup(sim.close)
         folder = tempfile.mkdtemp(prefix="hotmend-monitor-out-")
         self.addCleanup(shutil.rmtree, folder, True)
@@ -848,10 +849,8 @@ class MonitorTest(unittest.TestCase):
                 f.write(old[:1000])
             sim.close()
             big = machine(kernels=[kernel_entry(release="k" * 3000)])
-            state = os.path.join(self.data.path, "state.json")
-            with open(state, "w") as f:
-                json.dump(big, f)
-            sim = harness.Sim(self.data, state, SIM_CLOCK)
+            state = hotmend_sim.write_state(os.path.join(self.data.path, "state.json"), big)
+            sim = hotmend_sim.Sim(self.data.path, state, extra=SIM_CLOCK)
             self.addCleanup(sim.close)
             rc, out, err = run(["unshare", "-m", "--propagation", "private", "sh", "-c", script,
                                 "sh", MONITOR, "metrics", "--output", path], env_for(self.data))
@@ -863,7 +862,7 @@ class MonitorTest(unittest.TestCase):
 
     def test_the_down_file_replaces_stale_numbers(self):
         path = os.path.join(self.textfiles, "hotmend.prom")
-        sim = harness.Sim(self.data, None)
+        sim = hotmend_sim.Sim(self.data.path)
         rc, _, err = self.monitor(["metrics", "--output", path])
         self.assertEqual(rc, 0, err)
         self.assertIn(key("orvana_hotmend_fixes"), parse_exposition(self.exporter.scrape()))
@@ -880,7 +879,7 @@ def main():
     parser.add_argument("--monitor", required=True)
     parser.add_argument("rest", nargs="*")
     args = parser.parse_args()
-    harness.SIM = args.sim
+    harness.SIM = hotmend_sim.PROGRAM = args.sim
     MONITOR = args.monitor
     unittest.main(argv=[sys.argv[0]] + args.rest, verbosity=2)
 

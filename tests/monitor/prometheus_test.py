@@ -21,12 +21,11 @@ import time
 import unittest
 import urllib.request
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "faults"))
 sys.dont_write_bytecode = True  # keep the source tree clean
-import harness  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import monitor_test  # noqa: E402  (the machines of the sim, node_exporter, running the program)
+import harness  # noqa: E402  (on the path through monitor_test: the data folder, waiting)
+import hotmend_sim  # noqa: E402
 
 RULES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                      "monitoring", "orvana-hotmend.rules.yml")
@@ -126,7 +125,7 @@ class AlertsInPrometheus(unittest.TestCase):
         state = os.path.join(self.dir, "state.json")
         with open(state, "w") as f:
             json.dump(monitor_test.fresh(kernels=[monitor_test.kernel_entry(**kernel_fields)]), f)
-        sim = harness.Sim(self.data, state, monitor_test.SIM_CLOCK)
+        sim = hotmend_sim.Sim(self.data.path, state, extra=monitor_test.SIM_CLOCK)
         try:
             rc, out, err = monitor_test.run(
                 [monitor_test.MONITOR, "metrics", "--output",
@@ -198,7 +197,7 @@ def main():
     parser.add_argument("--sim", required=True)
     parser.add_argument("--monitor", required=True)
     args, rest = parser.parse_known_args()
-    harness.SIM = args.sim
+    harness.SIM = hotmend_sim.PROGRAM = args.sim
     monitor_test.MONITOR = args.monitor
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

@@ -22,7 +22,8 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 import completion_test  # noqa: E402
 import manpage  # noqa: E402
 import rules_test  # noqa: E402
-import simulator  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib"))
+import hotmend_sim  # noqa: E402  (the sim runner and the state files)
 
 ARGS = None
 PAGES = {
@@ -414,7 +415,7 @@ class MonitorDrift(unittest.TestCase):
         if not ARGS.monitor:
             raise unittest.SkipTest("orvana-hotmend-monitor is not built")
         cls.tmp = tempfile.mkdtemp()
-        cls.env = simulator.env(cls.tmp, cls.tmp)
+        cls.env = hotmend_sim.program_env(cls.tmp, cls.tmp)
         out = run(ARGS.monitor, "--help", env=cls.env)
         assert out.returncode == 0, out.stderr
         cls.help = out.stdout
@@ -458,12 +459,9 @@ class MonitorDrift(unittest.TestCase):
     def test_metrics_of_the_sample_machine(self):
         if not ARGS.sim:
             self.skipTest("hotmendd-sim is not built")
-        sim = simulator.Sim(ARGS.sim, self.tmp,
-                            simulator.machine(last_check=simulator.now_rfc3339()))
-        try:
-            out = run(ARGS.monitor, "metrics", env=simulator.env(sim.data_dir, self.tmp))
-        finally:
-            sim.stop()
+        with hotmend_sim.serve(self.tmp, hotmend_sim.sample(), clock=hotmend_sim.CLOCK,
+                               program=ARGS.sim) as sim:
+            out = run(ARGS.monitor, "metrics", env=sim.env(self.tmp))
         self.assertEqual(out.returncode, 0, out.stderr)
         types = dict(re.findall(r"^# TYPE (\S+) (\S+)$", out.stdout, re.M))
         self.assertEqual(sorted(types), sorted(self.page["METRICS"].items()))

@@ -19,10 +19,11 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True  # keep the source tree clean
-import simulator  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib"))
+import hotmend_sim  # noqa: E402  (the sim runner and the state files)
 
 ARGS = None
-KERNEL = simulator.KERNEL
+KERNEL = hotmend_sim.KERNEL
 # Every alerting rule in the order of the file, with its severity.
 RULES = [
     ("OrvanaHotmendNotReporting", "warning"),
@@ -159,49 +160,67 @@ def input_series(exposition, instance):
     return series
 
 
+# promtool's clock starts at 1970 and the rows are judged at 01:30: a check an hour before, and
+# one an hour after.
+CHECKED = "1970-01-01T00:30:00Z"
+AHEAD = "1970-01-01T02:30:00Z"
+
+
+def sample(last_check=CHECKED, enabled=True, upgrade_date="2099-04-30", **kernel_fields):
+    """The sample machine, its one kernel described by kernel_fields."""
+    return hotmend_sim.sample(last_check=last_check, enabled=enabled, kernels=[
+        hotmend_sim.kernel(upgrade_date=upgrade_date, **kernel_fields)])
+
+
+def soon():
+    """A coverage end within the two calendar months of the real clock, which the program reads."""
+    return time.strftime("%Y-%m-%d", time.gmtime(time.time() + 30 * 86400))
+
+
 class ProgramMetrics(unittest.TestCase):
     """Each sample machine's metrics, written by the built program, in front of the rules."""
 
     # (what the machine shows, its state, the daemon's error file, {alert: its labels beyond
-    # instance and job, None for one it lacks}). A state of None and no error file: no metrics file at all.
+    # instance and job, None for one it lacks}). A state of None and no error file: no metrics
+    # file at all.
     ROWS = [
-        ("healthy", simulator.machine(last_check="now"), None, {}),
+        ("healthy", lambda: sample(), None, {}),
         # Alone in its fleet: the fleet-wide guard fires too.
         ("no metrics file", None, None, {"OrvanaHotmendNotReporting": {"severity": "warning"},
                                          "OrvanaHotmendMetricsAbsent": {
                                              "severity": "warning", "instance": None,
                                              "job": None}}),
-        ("patch failed", simulator.machine(last_check="now", state="apply-failed"), None,
+        ("patch failed", lambda: sample(state="apply-failed"), None,
          {"OrvanaHotmendPatchUnhealthy": {"severity": "critical", "kind": "bad",
                                           "state": "apply-failed", "kernel": KERNEL}}),
-        ("patch being applied", simulator.machine(last_check="now", state="applying"), None,
+        ("patch being applied", lambda: sample(state="applying"), None,
          {"OrvanaHotmendPatchUnhealthy": {"severity": "warning", "kind": "in-progress",
                                           "state": "applying", "kernel": KERNEL}}),
-        ("patch state not known", simulator.machine(last_check="now", state="weird"), None,
+        ("patch state not known", lambda: sample(state="weird"), None,
          {"OrvanaHotmendPatchUnhealthy": {"severity": "warning", "kind": "unknown",
                                           "state": "weird", "kernel": KERNEL}}),
-        ("coverage ended", simulator.machine(last_check="now", supported="kernel-upgrade-required"),
-         None, {"OrvanaHotmendRestartRequired": {
+        ("coverage ended", lambda: sample(supported="kernel-upgrade-required"), None,
+         {"OrvanaHotmendRestartRequired": {
              "severity": "critical", "kernel": KERNEL, "state": "applied",
              "support": "kernel-upgrade-required"}}),
         ("unpatchable kernel: one alert for the one restart",
-         simulator.machine(last_check="now", state="kernel-upgrade-required"), None,
+         lambda: sample(state="kernel-upgrade-required"), None,
          {"OrvanaHotmendRestartRequired": {
              "severity": "critical", "kernel": KERNEL, "state": "kernel-upgrade-required",
              "support": "supported"}}),
-        ("check failed", simulator.machine(last_check="now", check="check-failed"), None,
+        ("check failed", lambda: sample(check="check-failed"), None,
          {"OrvanaHotmendCheckFailed": {"severity": "warning", "state": "check-failed",
                                        "kernel": KERNEL}}),
-        ("unsupported", simulator.machine(last_check="now", supported="unsupported"), None,
+        ("unsupported", lambda: sample(supported="unsupported"), None,
          {"OrvanaHotmendKernelNotSupported": {"severity": "warning", "state": "unsupported",
                                               "kernel": KERNEL}}),
-        ("coverage ends soon", simulator.machine(last_check="now", date="soon"), None,
+        ("coverage ends soon", lambda: sample(upgrade_date=soon()), None,
          {"OrvanaHotmendCoverageEndingSoon": {"severity": "warning", "kernel": KERNEL}}),
-        ("never checked", simulator.machine(), None,
+        ("never checked", lambda: sample(last_check=None), None,
          {"OrvanaHotmendLastCheckStale": {"severity": "critical", "kernel": KERNEL}}),
-        ("last check ahead", simulator.machine(last_check="ahead"), None,
+        ("last check ahead", lambda: sample(last_check=AHEAD), None,
          {"OrvanaHotmendLastCheckInFuture": {"severity": "warning", "kernel": KERNEL}}),
-        ("not enabled", simulator.machine(enabled=False, state="unapplied"), None,
+        ("not enabled", lambda: sample(enabled=False, state="unapplied"), None,
          {"OrvanaHotmendNotEnabled": {"severity": "warning", "kernel": KERNEL}}),
         ("daemon failed", None, "broken", {"OrvanaHotmendDaemonDown": {"severity": "critical"}}),
     ]
@@ -219,24 +238,11 @@ class ProgramMetrics(unittest.TestCase):
     def metrics(self, folder, state, fail):
         if state is None and fail is None:
             return ""
-        if state is not None:
-            # promtool's clock starts at 1970 and the rows are judged at 01:30: "now" is a
-            # check an hour before, "ahead" one an hour after.
-            last = state["status"].get("Last-Check")
-            if last in ("now", "ahead"):
-                state["status"]["Last-Check"] = ("1970-01-01T00:30:00Z" if last == "now"
-                                                 else "1970-01-01T02:30:00Z")
-            for k in state["status"]["Status"]:
-                if k.get("UpgradeRequiredDate") == "soon":
-                    # Within the two calendar months of the real clock, which the program reads.
-                    k["UpgradeRequiredDate"] = time.strftime(
-                        "%Y-%m-%d", time.gmtime(time.time() + 30 * 86400))
-        sim = simulator.Sim(ARGS.sim, folder, state, fail)
-        try:
+        kw = {"clock": hotmend_sim.CLOCK} if state is not None else {}
+        with hotmend_sim.serve(folder, state() if state else None, fail=fail, program=ARGS.sim,
+                               **kw) as sim:
             out = subprocess.run([ARGS.monitor, "metrics"], capture_output=True, text=True,
-                                 timeout=60, env=simulator.env(sim.data_dir, folder))
-        finally:
-            sim.stop()
+                                 timeout=60, env=sim.env(folder))
         self.assertEqual(out.returncode, 1 if fail else 0, out.stderr)
         return out.stdout
 
@@ -263,7 +269,7 @@ class ProgramMetrics(unittest.TestCase):
         for name, state, fail, want in self.ROWS:
             with self.subTest(name):
                 folder = tempfile.mkdtemp(dir=self.tmp)
-                exposition = self.metrics(folder, json.loads(json.dumps(state)), fail)
+                exposition = self.metrics(folder, state, fail)
                 out = self.alerts(exposition, want)
                 self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
 

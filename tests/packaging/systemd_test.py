@@ -22,7 +22,8 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # keep the source tree clean
-import simulator  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib"))
+import hotmend_sim  # noqa: E402  (the sim runner and the state files)
 
 ARGS = None
 TEXTFILE = "/var/lib/prometheus/node-exporter/orvana-hotmend.prom"
@@ -164,9 +165,9 @@ class CommandLine(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
-        self.sim = simulator.Sim(ARGS.sim, self.tmp,
-                                 simulator.machine(last_check=simulator.now_rfc3339()))
-        self.addCleanup(self.sim.stop)
+        self.sim = hotmend_sim.serve(self.tmp, hotmend_sim.sample(), clock=hotmend_sim.CLOCK,
+                                     program=ARGS.sim)
+        self.addCleanup(self.sim.close)
         self.folder = os.path.join(self.tmp, "node-exporter")
         os.mkdir(self.folder)
 
@@ -175,7 +176,7 @@ class CommandLine(unittest.TestCase):
         argv[0] = ARGS.monitor
         argv = [self.folder + a[len(os.path.dirname(TEXTFILE)):] if a == TEXTFILE else a
                 for a in argv]
-        return run(*prefix, *argv, env=simulator.env(self.sim.data_dir, self.tmp))
+        return run(*prefix, *argv, env=self.sim.env(self.tmp))
 
     def assert_textfile_written(self):
         textfile = os.path.join(self.folder, os.path.basename(TEXTFILE))
