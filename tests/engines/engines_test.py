@@ -193,10 +193,9 @@ class Icinga(EngineTest):
         self.assertIn("Instantiated 1 Service.", out)
         self.assertIn("Instantiated 1 Host.", out)
         self.assertNotIn("warning/", out.replace("warning/cli: Icinga application loader", ""))
-        # Only the test's folders were written.
-        for leftover in ("/var/cache/icinga2/icinga2.vars",):
-            if os.path.exists(leftover):
-                self.assertLess(os.stat(leftover).st_mtime, time.time() - 5)
+        # What the validation writes went to the test's own folders.
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "cache", "icinga2.vars")), out)
+        self.assertIn(f"Dumping variables to file '{os.path.join(self.dir, 'cache')}", out)
 
     def test_the_environment_lines_validate(self):
         command = os.path.join(self.dir, "command.conf")
