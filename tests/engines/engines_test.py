@@ -79,10 +79,10 @@ class Engine:
     """An engine process started by the test in a session of its own, so that it and every
     worker it forks are stopped by its process group id."""
 
-    def __init__(self, cmd, env, log):
+    def __init__(self, cmd, env, log, cwd=None):
         self.log = open(log, "wb")
         self.proc = subprocess.Popen(cmd, env=env, stdout=self.log, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL, start_new_session=True)
+                                     stdin=subprocess.DEVNULL, start_new_session=True, cwd=cwd)
 
     def running(self):
         return self.proc.poll() is None
@@ -131,8 +131,8 @@ class EngineTest(unittest.TestCase):
         self.addCleanup(sim.close)
         return data
 
-    def start(self, cmd, env, log):
-        engine = Engine(cmd, env, log)
+    def start(self, cmd, env, log, cwd=None):
+        engine = Engine(cmd, env, log, cwd)
         self.addCleanup(engine.stop)
         return engine
 
@@ -362,7 +362,8 @@ define service {
 def nagios_cfg(folder, objects):
     """A nagios.cfg that keeps Nagios 4 in folder, with seconds for its interval unit."""
     var = os.path.join(folder, "var")
-    os.makedirs(os.path.join(var, "checkresults"), exist_ok=True)
+    for sub in ("checkresults", "archives"):
+        os.makedirs(os.path.join(var, sub), exist_ok=True)
     user = subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
     group = subprocess.run(["id", "-gn"], capture_output=True, text=True).stdout.strip()
     lines = [f"log_file={var}/nagios.log"] + [f"cfg_file={o}" for o in objects] + [
@@ -375,6 +376,9 @@ def nagios_cfg(folder, objects):
         f"check_result_path={var}/checkresults",
         f"command_file={var}/nagios.cmd",
         f"state_retention_file={var}/retention.dat",
+        f"query_socket={var}/nagios.qh",
+        f"log_archive_path={var}/archives",
+        f"debug_file={var}/nagios.debug",
         "retain_state_information=0",
         f"nagios_user={user}",
         f"nagios_group={group}",
@@ -392,6 +396,41 @@ def nagios_cfg(folder, objects):
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
     return path
+
+
+# The system calls of strace's %file class, and bind, that change the file system: every path
+# they name is written, created or removed.
+CHANGING_CALLS = {
+    "bind", "chmod", "chown", "creat", "fchmodat", "fchownat", "lchown", "link", "linkat",
+    "mkdir", "mkdirat", "mknod", "mknodat", "rename", "renameat", "renameat2", "rmdir",
+    "symlink", "symlinkat", "truncate", "unlink", "unlinkat", "utime", "utimensat", "utimes",
+}
+OPEN_CALLS = {"open", "openat", "openat2"}
+WRITING_FLAGS = re.compile(r"\bO_(?:WRONLY|RDWR|CREAT|TRUNC|APPEND)\b")
+# What any process may write: the null device and its own /proc entries.
+ALWAYS_WRITABLE = ("/dev/null", "/proc/self/", "/proc/thread-self/")
+
+
+def changed_paths(trace, cwd):
+    """The paths that a log of `strace -f -y -e trace=%file,bind` shows written, created or
+    removed, attempts that failed included; relative paths resolved against the directory
+    file descriptor that strace shows, or against cwd."""
+    out = set()
+    for line in trace.splitlines():
+        m = re.match(r"\s*\d+ (\w+)\((.*)", line)
+        if not m:
+            continue
+        call, args = m.groups()
+        if call in OPEN_CALLS:
+            if not WRITING_FLAGS.search(args):
+                continue
+        elif call not in CHANGING_CALLS:
+            continue
+        # Each path, with the directory descriptor before it where there is one.
+        for dirfd, path in re.findall(r'(?:(?:AT_FDCWD|\d+)(?:<([^>]*)>)?, )?"((?:[^"\\]|\\.)*)"',
+                                      args):
+            out.add(os.path.normpath(os.path.join(dirfd or cwd, path)))
+    return out
 
 
 def status_blocks(text, kind):
@@ -432,8 +471,9 @@ class Nagios(EngineTest):
         self.assertIn("check_orvana_hotmend_typo", p.stdout)
 
     def run_check(self, patch_state):
-        """Nagios 4 scheduling the shipped service against a sim; the service's status block
-        once a check has been made."""
+        """Nagios 4 scheduling the shipped service against a sim, traced; the service's status
+        block once a check has been made. Nagios and the checks it runs write nothing outside
+        the test's own folders (the packaged service's query socket, spool and logs are its)."""
         data = self.sim(patch_state)
         service = os.path.join(self.dir, "orvana-hotmend.cfg")
         with open(service, "w") as f:
@@ -441,7 +481,9 @@ class Nagios(EngineTest):
         cfg = nagios_cfg(self.dir, self.objects(service))
         status = os.path.join(self.dir, "var", "status.dat")
         log = os.path.join(self.dir, "nagios4.out")
-        engine = self.start([NAGIOS4, cfg], data.env(), log)
+        trace = os.path.join(self.root, "nagios4.strace")
+        engine = self.start(["strace", "-f", "-qq", "-y", "-o", trace, "-e", "trace=%file,bind",
+                             NAGIOS4, cfg], data.env(), log, cwd=self.dir)
         found = []
 
         def checked():
@@ -455,6 +497,9 @@ class Nagios(EngineTest):
 
         self.wait(engine, checked, "a check of the service", log)
         engine.stop()
+        outside = {path for path in changed_paths(read(trace), self.dir)
+                   if not path.startswith((self.root + "/", data.path + "/") + ALWAYS_WRITABLE)}
+        self.assertEqual(outside, set(), "written outside the test's folders")
         return found[-1]
 
     def test_scheduled_checks_healthy_and_failed(self):
