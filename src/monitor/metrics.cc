@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "monitor/check_kind.h"
 #include "monitor/counts.h"
 #include "monitor/health.h"
 #include "monitor/text.h"
@@ -100,6 +101,14 @@ std::vector<std::string_view> patchKindNames() {
   return names;
 }
 
+std::vector<std::string_view> checkKindNames() {
+  std::vector<std::string_view> names;
+  for (CheckKind k : {CheckKind::good, CheckKind::failed, CheckKind::unknown}) {
+    names.push_back(CheckKindName(k));
+  }
+  return names;
+}
+
 std::vector<std::string_view> patchStateNames() {
   std::vector<std::string_view> names;
   for (const report::PatchStateEntry& e : report::patchState) names.push_back(e.name);
@@ -170,6 +179,10 @@ std::string Metrics(const Reading& r) {
              "Outcome of the last check-in with the service: 1 for the current state, 0 for the "
              "others.",
              keysOf(report::checkState), patch.CheckState);
+  e.stateSet("orvana_hotmend_check_kind",
+             "Kind of the check state, as the check judges it: good (checked, or due), failed, or "
+             "unknown for a state not known; 1 for the current kind, 0 for the others.",
+             checkKindNames(), CheckKindName(CheckKindOf(patch.CheckState)), "kind");
 
   if (!s.LastCheck.IsZero()) {
     e.gauge("orvana_hotmend_last_check_timestamp_seconds",

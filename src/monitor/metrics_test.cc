@@ -83,6 +83,13 @@ TEST(MetricsTest, AWholeSet) {
                      "orvana_hotmend_check_state{state=\"check-failed\"} 0\n"
                      "orvana_hotmend_check_state{state=\"checked\"} 1\n"
                      "orvana_hotmend_check_state{state=\"needs-check\"} 0\n"
+                     "# HELP orvana_hotmend_check_kind Kind of the check state, as the check "
+                     "judges it: good (checked, or due), failed, or unknown for a state not "
+                     "known; 1 for the current kind, 0 for the others.\n"
+                     "# TYPE orvana_hotmend_check_kind gauge\n"
+                     "orvana_hotmend_check_kind{kind=\"failed\"} 0\n"
+                     "orvana_hotmend_check_kind{kind=\"good\"} 1\n"
+                     "orvana_hotmend_check_kind{kind=\"unknown\"} 0\n"
                      "# HELP orvana_hotmend_last_check_timestamp_seconds Time of the last check "
                      "with the service, in seconds since the epoch.\n"
                      "# TYPE orvana_hotmend_last_check_timestamp_seconds gauge\n"
@@ -210,6 +217,27 @@ TEST(MetricsTest, RestartAndHealth) {
                            std::string_view(kind) == c.kind ? 1 : 0);
     }
     EXPECT_EQ(series(got, "orvana_hotmend_patch_kind{"), kinds) << c.patch;
+  }
+}
+
+TEST(MetricsTest, CheckKindBesideTheCheckState) {
+  // The state's own series stays as it is; the kind tells the rules which states are trouble.
+  const std::pair<const char*, const char*> cases[] = {
+      {"checked", "good"},    {"needs-check", "good"}, {"check-failed", "failed"},
+      {"pending", "unknown"}, {"", "unknown"},
+  };
+  for (auto [state, kind] : cases) {
+    std::string got = Metrics(read(std::string(R"({"Status": [{"Kernel": "k",
+        "Hotmend": {"CheckState": ")") +
+                                   state + R"(", "State": "applied"}}]})"));
+    std::string kinds;
+    for (const char* k : {"failed", "good", "unknown"}) {
+      kinds += fmt::format("orvana_hotmend_check_kind{{kind=\"{}\"}} {}\n", k,
+                           std::string_view(k) == kind ? 1 : 0);
+    }
+    EXPECT_EQ(series(got, "orvana_hotmend_check_kind{"), kinds) << state;
+    EXPECT_EQ(series(got, fmt::format("orvana_hotmend_check_state{{state=\"{}\"}}", state)),
+              fmt::format("orvana_hotmend_check_state{{state=\"{}\"}} 1\n", state));
   }
 }
 

@@ -132,6 +132,12 @@ def patch_kind(state):
     return "bad" if state in PATCH_STATES else "unknown"
 
 
+def check_kind(state):
+    if state == "check-failed":
+        return "failed"
+    return "good" if state in CHECK_STATES else "unknown"
+
+
 def coverage_ends_soon(date):
     """Whether now is no earlier than two calendar months before the coverage end; a day that
     the earlier month lacks carries over into the next."""
@@ -187,6 +193,9 @@ def expected_series(state, healthy, required, recommended, reboot):
         s[key("orvana_hotmend_patch_kind", [("kind", kind)])] = (
             1.0 if kind == patch_kind(h["State"]) else 0.0)
     state_set("orvana_hotmend_check_state", CHECK_STATES, h["CheckState"])
+    for kind in ("good", "failed", "unknown"):
+        s[key("orvana_hotmend_check_kind", [("kind", kind)])] = (
+            1.0 if kind == check_kind(h["CheckState"]) else 0.0)
     if "Last-Check" in st:
         s[key("orvana_hotmend_last_check_timestamp_seconds")] = timestamp(st["Last-Check"])
     s[key("orvana_hotmend_boot_timestamp_seconds")] = timestamp(st["Boot-Time"])

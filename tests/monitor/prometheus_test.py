@@ -108,7 +108,7 @@ class Prometheus:
 
 class AlertsInPrometheus(unittest.TestCase):
     def setUp(self):
-        for tool in ("prometheus", "prometheus-node-exporter", "curl"):
+        for tool in ("prometheus", "prometheus-node-exporter"):
             if not shutil.which(tool):
                 raise AssertionError(f"{tool} is missing: run scripts/bootstrap")
         self.dir = tempfile.mkdtemp(prefix="hotmend-prometheus-")

@@ -37,8 +37,8 @@ RULES = [
     ("OrvanaHotmendCheckFailed", "warning"),
     ("OrvanaHotmendKernelNotSupported", "warning"),
     ("OrvanaHotmendCoverageEndingSoon", "warning"),
-    ("OrvanaHotmendLastCheckStale", "warning"),
     ("OrvanaHotmendLastCheckStale", "critical"),
+    ("OrvanaHotmendLastCheckStale", "warning"),
     ("OrvanaHotmendLastCheckInFuture", "warning"),
 ]
 ALERTS = sorted({name for name, _ in RULES})
@@ -50,7 +50,8 @@ COLLECTOR_SERIES = {"up", "node_textfile_mtime_seconds"}
 MONITOR_SERIES = {
     "orvana_hotmend_up", "orvana_hotmend_enabled", "orvana_hotmend_info",
     "orvana_hotmend_patch_state", "orvana_hotmend_patch_healthy", "orvana_hotmend_patch_kind",
-    "orvana_hotmend_check_state", "orvana_hotmend_last_check_timestamp_seconds",
+    "orvana_hotmend_check_state", "orvana_hotmend_check_kind",
+    "orvana_hotmend_last_check_timestamp_seconds",
     "orvana_hotmend_boot_timestamp_seconds", "orvana_hotmend_kernel_support",
     "orvana_hotmend_kernel_coverage_end_timestamp_seconds",
     "orvana_hotmend_kernel_coverage_ends_soon", "orvana_hotmend_restart_required",
@@ -115,11 +116,13 @@ class Rules(unittest.TestCase):
         self.assertTrue(used)
         self.assertEqual(used - MONITOR_SERIES - COLLECTOR_SERIES - RECORDED, set())
 
-    def test_no_patch_state_is_named(self):
-        # The kind of a state decides; a state added to the daemon needs no new rule.
+    def test_no_patch_or_check_state_is_named(self):
+        # The kind of a state decides, as the monitor judges it; a state added to the daemon
+        # needs no new rule.
         exprs = "\n".join(re.findall(r"^\s*expr: (.*(?:\n\s{10,}.*)*)", read(ARGS.rules), re.M))
         for state in ("applied", "apply-failed", "applying", "unapplied", "nothing-to-apply",
-                      "kernel-upgraded", "applied-with-bug", "no-confirmation"):
+                      "kernel-upgraded", "applied-with-bug", "no-confirmation", "checked",
+                      "needs-check", "check-failed"):
             self.assertNotRegex(exprs, rf'"[^"]*\b{state}\b[^"]*"', state)
         self.assertNotIn("patch_healthy", exprs)
 
@@ -160,10 +163,11 @@ def input_series(exposition, instance):
     return series
 
 
-# promtool's clock starts at 1970 and the rows are judged at 01:30: a check an hour before, and
-# one an hour after.
+# promtool's clock starts at 1970 and the rows are judged at 01:30: a check an hour before, one
+# an hour after, and one 4 minutes after.
 CHECKED = "1970-01-01T00:30:00Z"
 AHEAD = "1970-01-01T02:30:00Z"
+NEAR_AHEAD = "1970-01-01T01:34:00Z"
 
 
 def sample(last_check=CHECKED, enabled=True, upgrade_date="2099-04-30", **kernel_fields):
@@ -209,19 +213,39 @@ class ProgramMetrics(unittest.TestCase):
              "severity": "critical", "kernel": KERNEL, "state": "kernel-upgrade-required",
              "support": "supported"}}),
         ("check failed", lambda: sample(check="check-failed"), None,
-         {"OrvanaHotmendCheckFailed": {"severity": "warning", "state": "check-failed",
-                                       "kernel": KERNEL}}),
+         {"OrvanaHotmendCheckFailed": {"severity": "warning", "kind": "failed",
+                                       "state": "check-failed", "kernel": KERNEL}}),
+        ("check due", lambda: sample(check="needs-check"), None, {}),
+        ("check state not known", lambda: sample(check="pending"), None,
+         {"OrvanaHotmendCheckFailed": {"severity": "warning", "kind": "unknown",
+                                       "state": "pending", "kernel": KERNEL}}),
         ("unsupported", lambda: sample(supported="unsupported"), None,
          {"OrvanaHotmendKernelNotSupported": {"severity": "warning", "state": "unsupported",
                                               "kernel": KERNEL}}),
+        ("support unknown", lambda: sample(supported="unknown"), None,
+         {"OrvanaHotmendKernelNotSupported": {"severity": "warning", "state": "unknown",
+                                              "kernel": KERNEL}}),
+        ("end of life and a failed patch: one alert for the one restart",
+         lambda: sample(supported="kernel-end-of-life", state="apply-failed"), None,
+         {"OrvanaHotmendRestartRequired": {
+             "severity": "critical", "kernel": KERNEL, "state": "apply-failed",
+             "support": "kernel-end-of-life"}}),
         ("coverage ends soon", lambda: sample(upgrade_date=soon()), None,
          {"OrvanaHotmendCoverageEndingSoon": {"severity": "warning", "kernel": KERNEL}}),
+        ("unpatchable kernel whose coverage ends soon: one alert for the one restart",
+         lambda: sample(state="kernel-upgrade-required", upgrade_date=soon()), None,
+         {"OrvanaHotmendRestartRequired": {
+             "severity": "critical", "kernel": KERNEL, "state": "kernel-upgrade-required",
+             "support": "supported"}}),
         ("never checked", lambda: sample(last_check=None), None,
          {"OrvanaHotmendLastCheckStale": {"severity": "critical", "kernel": KERNEL}}),
         ("last check ahead", lambda: sample(last_check=AHEAD), None,
          {"OrvanaHotmendLastCheckInFuture": {"severity": "warning", "kernel": KERNEL}}),
+        ("last check ahead within the skew allowed", lambda: sample(last_check=NEAR_AHEAD), None,
+         {}),
         ("not enabled", lambda: sample(enabled=False, state="unapplied"), None,
-         {"OrvanaHotmendNotEnabled": {"severity": "warning", "kernel": KERNEL}}),
+         {"OrvanaHotmendNotEnabled": {"severity": "warning", "kernel": KERNEL,
+                                      "state": "unapplied"}}),
         ("daemon failed", None, "broken", {"OrvanaHotmendDaemonDown": {"severity": "critical"}}),
     ]
 
