@@ -482,8 +482,11 @@ class Nagios(EngineTest):
         status = os.path.join(self.dir, "var", "status.dat")
         log = os.path.join(self.dir, "nagios4.out")
         trace = os.path.join(self.root, "nagios4.strace")
+        # LeakSanitizer cannot run under a tracer: a sanitizer build's check would fail on it.
+        # The program's leaks are sought by its own tests, untraced.
+        asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         engine = self.start(["strace", "-f", "-qq", "-y", "-o", trace, "-e", "trace=%file,bind",
-                             NAGIOS4, cfg], data.env(), log, cwd=self.dir)
+                             NAGIOS4, cfg], data.env(ASAN_OPTIONS=asan), log, cwd=self.dir)
         found = []
 
         def checked():
