@@ -40,3 +40,9 @@ install(FILES ${CMAKE_BINARY_DIR}/systemd/orvana-hotmend-metrics.service
         DESTINATION ${HOTMEND_SYSTEMD_UNIT_DIR})
 
 install(FILES ${_hotmend_src}/monitoring/orvana-hotmend.rules.yml DESTINATION ${HOTMEND_EXAMPLES_DIR})
+install(FILES ${_hotmend_src}/monitoring/icinga2/orvana-hotmend-command.conf
+              ${_hotmend_src}/monitoring/icinga2/orvana-hotmend-example.conf
+        DESTINATION ${HOTMEND_EXAMPLES_DIR}/icinga2)
+install(FILES ${_hotmend_src}/monitoring/nagios/orvana-hotmend.cfg
+              ${_hotmend_src}/monitoring/nagios/orvana-hotmend-nrpe.cfg
+        DESTINATION ${HOTMEND_EXAMPLES_DIR}/nagios)

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "monitor/check_kind.h"
 #include "monitor/duration.h"
 #include "monitor/text.h"
 #include "report/format.h"
@@ -89,10 +90,11 @@ Verdict Judge(const status::Status& s, const status::KernelStatus& k, const Thre
 
   judgeLastCheck(f, s.LastCheck, w.lastCheck, t, now);
 
-  if (patch.CheckState == "check-failed") {
+  const CheckKind checkKind = CheckKindOf(patch.CheckState);
+  if (checkKind == CheckKind::failed) {
     f.add(State::WARNING, fmt::format("server check-in: {}: {}",
                                       report::CheckStateWord(patch.CheckState), patch.CheckInfo));
-  } else if (!report::checkState.contains(patch.CheckState)) {
+  } else if (checkKind == CheckKind::unknown) {
     f.add(State::WARNING, fmt::format("unknown check state {}", Quote(patch.CheckState)));
   }
 

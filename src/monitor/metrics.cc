@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "monitor/check_kind.h"
 #include "monitor/counts.h"
 #include "monitor/health.h"
 #include "monitor/text.h"
@@ -51,12 +52,12 @@ class Exposition {
   // A state set: one series per known state, 1 for the current one; a current state that the set
   // lacks gets a series of its own.
   void stateSet(std::string_view name, std::string_view help, std::vector<std::string_view> known,
-                std::string_view current) {
+                std::string_view current, std::string_view label = "state") {
     gauge(name, help);
     std::sort(known.begin(), known.end());
-    for (std::string_view state : known) sample(state == current ? "1" : "0", {{"state", state}});
+    for (std::string_view state : known) sample(state == current ? "1" : "0", {{label, state}});
     if (std::find(known.begin(), known.end(), current) == known.end()) {
-      sample("1", {{"state", current}});
+      sample("1", {{label, current}});
     }
   }
 
@@ -89,6 +90,23 @@ std::vector<std::string_view> keysOf(const Map& m) {
   std::vector<std::string_view> keys;
   for (const auto& [key, value] : m) keys.push_back(key);
   return keys;
+}
+
+std::vector<std::string_view> patchKindNames() {
+  std::vector<std::string_view> names;
+  for (report::PatchKind k : {report::PatchKind::good, report::PatchKind::bad,
+                              report::PatchKind::inProgress, report::PatchKind::unknown}) {
+    names.push_back(report::PatchKindName(k));
+  }
+  return names;
+}
+
+std::vector<std::string_view> checkKindNames() {
+  std::vector<std::string_view> names;
+  for (CheckKind k : {CheckKind::good, CheckKind::failed, CheckKind::unknown}) {
+    names.push_back(CheckKindName(k));
+  }
+  return names;
 }
 
 std::vector<std::string_view> patchStateNames() {
@@ -151,11 +169,20 @@ std::string Metrics(const Reading& r) {
              "Patch state of the kernel: 1 for the current state, 0 for the others.",
              patchStateNames(), patch.PatchState);
   e.gauge("orvana_hotmend_patch_healthy", "Whether the patch state is a good one.");
-  e.flag(report::PatchKindOf(patch.PatchState) == report::PatchKind::good);
+  const report::PatchKind kind = report::PatchKindOf(patch.PatchState);
+  e.flag(kind == report::PatchKind::good);
+  e.stateSet("orvana_hotmend_patch_kind",
+             "Kind of the patch state: good, bad, in-progress, or unknown for a state not known; 1 "
+             "for the current kind, 0 for the others.",
+             patchKindNames(), report::PatchKindName(kind), "kind");
   e.stateSet("orvana_hotmend_check_state",
              "Outcome of the last check-in with the service: 1 for the current state, 0 for the "
              "others.",
              keysOf(report::checkState), patch.CheckState);
+  e.stateSet("orvana_hotmend_check_kind",
+             "Kind of the check state, as the check judges it: good (checked, or due), failed, or "
+             "unknown for a state not known; 1 for the current kind, 0 for the others.",
+             checkKindNames(), CheckKindName(CheckKindOf(patch.CheckState)), "kind");
 
   if (!s.LastCheck.IsZero()) {
     e.gauge("orvana_hotmend_last_check_timestamp_seconds",
@@ -178,6 +205,11 @@ std::string Metrics(const Reading& r) {
             "Time the live-patch coverage of the kernel ends, in seconds since the epoch.");
     e.sample(*end);
   }
+
+  e.gauge("orvana_hotmend_kernel_coverage_ends_soon",
+          "Whether the live-patch coverage of the kernel ends within two calendar months, or has "
+          "ended.");
+  e.flag(status::CoverageEndsSoon(kernel->SruDate));
 
   status::Restart restart = status::RestartNeed(*kernel);
   e.gauge("orvana_hotmend_restart_required",

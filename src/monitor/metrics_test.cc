@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "monitor/testing.h"
@@ -68,12 +69,27 @@ TEST(MetricsTest, AWholeSet) {
                      "# HELP orvana_hotmend_patch_healthy Whether the patch state is a good one.\n"
                      "# TYPE orvana_hotmend_patch_healthy gauge\n"
                      "orvana_hotmend_patch_healthy 1\n"
+                     "# HELP orvana_hotmend_patch_kind Kind of the patch state: good, bad, "
+                     "in-progress, or unknown for a state not known; 1 for the current kind, 0 "
+                     "for the others.\n"
+                     "# TYPE orvana_hotmend_patch_kind gauge\n"
+                     "orvana_hotmend_patch_kind{kind=\"bad\"} 0\n"
+                     "orvana_hotmend_patch_kind{kind=\"good\"} 1\n"
+                     "orvana_hotmend_patch_kind{kind=\"in-progress\"} 0\n"
+                     "orvana_hotmend_patch_kind{kind=\"unknown\"} 0\n"
                      "# HELP orvana_hotmend_check_state Outcome of the last check-in with the "
                      "service: 1 for the current state, 0 for the others.\n"
                      "# TYPE orvana_hotmend_check_state gauge\n"
                      "orvana_hotmend_check_state{state=\"check-failed\"} 0\n"
                      "orvana_hotmend_check_state{state=\"checked\"} 1\n"
                      "orvana_hotmend_check_state{state=\"needs-check\"} 0\n"
+                     "# HELP orvana_hotmend_check_kind Kind of the check state, as the check "
+                     "judges it: good (checked, or due), failed, or unknown for a state not "
+                     "known; 1 for the current kind, 0 for the others.\n"
+                     "# TYPE orvana_hotmend_check_kind gauge\n"
+                     "orvana_hotmend_check_kind{kind=\"failed\"} 0\n"
+                     "orvana_hotmend_check_kind{kind=\"good\"} 1\n"
+                     "orvana_hotmend_check_kind{kind=\"unknown\"} 0\n"
                      "# HELP orvana_hotmend_last_check_timestamp_seconds Time of the last check "
                      "with the service, in seconds since the epoch.\n"
                      "# TYPE orvana_hotmend_last_check_timestamp_seconds gauge\n"
@@ -94,6 +110,10 @@ TEST(MetricsTest, AWholeSet) {
                      "live-patch coverage of the kernel ends, in seconds since the epoch.\n"
                      "# TYPE orvana_hotmend_kernel_coverage_end_timestamp_seconds gauge\n"
                      "orvana_hotmend_kernel_coverage_end_timestamp_seconds 1744675200\n"
+                     "# HELP orvana_hotmend_kernel_coverage_ends_soon Whether the live-patch "
+                     "coverage of the kernel ends within two calendar months, or has ended.\n"
+                     "# TYPE orvana_hotmend_kernel_coverage_ends_soon gauge\n"
+                     "orvana_hotmend_kernel_coverage_ends_soon 1\n"
                      "# HELP orvana_hotmend_restart_required Whether a kernel upgrade and a "
                      "restart are required.\n"
                      "# TYPE orvana_hotmend_restart_required gauge\n"
@@ -166,14 +186,19 @@ TEST(MetricsTest, RestartAndHealth) {
     const char* required;
     const char* recommended;
     const char* healthy;
+    const char* kind;  // the one kind at 1
   };
   const Case cases[] = {
-      {"kernel-end-of-life", "applied", "1", "0", "1"},
-      {"supported", "kernel-upgrade-required", "1", "0", "0"},
-      {"supported", "nothing-to-apply", "0", "0", "1"},
-      {"supported", "kernel-upgraded", "0", "0", "1"},
-      {"supported", "applying", "0", "0", "0"},
-      {"supported", "apply-failed", "0", "0", "0"},
+      {"kernel-end-of-life", "applied", "1", "0", "1", "good"},
+      {"supported", "kernel-upgrade-required", "1", "0", "0", "bad"},
+      {"supported", "nothing-to-apply", "0", "0", "1", "good"},
+      {"supported", "kernel-upgraded", "0", "0", "1", "good"},
+      {"supported", "applying", "0", "0", "0", "in-progress"},
+      {"supported", "unapplied", "0", "0", "0", "in-progress"},
+      {"supported", "apply-failed", "0", "0", "0", "bad"},
+      {"supported", "unknown", "0", "0", "0", "bad"},
+      {"supported", "Applied", "0", "0", "0", "unknown"},
+      {"supported", "", "0", "0", "0", "unknown"},
   };
   for (const Case& c : cases) {
     std::string json = std::string(R"({"Status": [{"Kernel": "k", "Supported": ")") + c.support +
@@ -186,6 +211,52 @@ TEST(MetricsTest, RestartAndHealth) {
               std::string("orvana_hotmend_restart_recommended ") + c.recommended + "\n");
     EXPECT_EQ(series(got, "orvana_hotmend_patch_healthy "),
               std::string("orvana_hotmend_patch_healthy ") + c.healthy + "\n");
+    std::string kinds;
+    for (const char* kind : {"bad", "good", "in-progress", "unknown"}) {
+      kinds += fmt::format("orvana_hotmend_patch_kind{{kind=\"{}\"}} {}\n", kind,
+                           std::string_view(kind) == c.kind ? 1 : 0);
+    }
+    EXPECT_EQ(series(got, "orvana_hotmend_patch_kind{"), kinds) << c.patch;
+  }
+}
+
+TEST(MetricsTest, CheckKindBesideTheCheckState) {
+  // The state's own series stays as it is; the kind tells the rules which states are trouble.
+  const std::pair<const char*, const char*> cases[] = {
+      {"checked", "good"},    {"needs-check", "good"}, {"check-failed", "failed"},
+      {"pending", "unknown"}, {"", "unknown"},
+  };
+  for (auto [state, kind] : cases) {
+    std::string got = Metrics(read(std::string(R"({"Status": [{"Kernel": "k",
+        "Hotmend": {"CheckState": ")") +
+                                   state + R"(", "State": "applied"}}]})"));
+    std::string kinds;
+    for (const char* k : {"failed", "good", "unknown"}) {
+      kinds += fmt::format("orvana_hotmend_check_kind{{kind=\"{}\"}} {}\n", k,
+                           std::string_view(k) == kind ? 1 : 0);
+    }
+    EXPECT_EQ(series(got, "orvana_hotmend_check_kind{"), kinds) << state;
+    EXPECT_EQ(series(got, fmt::format("orvana_hotmend_check_state{{state=\"{}\"}}", state)),
+              fmt::format("orvana_hotmend_check_state{{state=\"{}\"}} 1\n", state));
+  }
+}
+
+TEST(MetricsTest, CoverageEndingSoon) {
+  ScopedClock clock("2025-03-01T12:00:00Z");
+  ScopedOverride reboot(status::isRebootRequired, RebootSign(false));
+  // Two calendar months before the end the warning begins, and it stays once the end is past.
+  // A day missing in the month two before carries over: 2025-04-30 less two months is March 2.
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "0"},           {"not a date", "0"}, {"2025-05-02", "0"}, {"2025-05-01", "1"},
+      {"2025-04-30", "0"}, {"2025-04-29", "1"}, {"2025-03-01", "1"}, {"2024-01-01", "1"},
+  };
+  for (auto [date, want] : cases) {
+    std::string got = Metrics(read(std::string(R"({"Status": [{"Kernel": "k",
+        "Supported": "supported", "UpgradeRequiredDate": ")") +
+                                   date + R"("}]})"));
+    EXPECT_EQ(series(got, "orvana_hotmend_kernel_coverage_ends_soon "),
+              std::string("orvana_hotmend_kernel_coverage_ends_soon ") + want + "\n")
+        << date;
   }
 }
 

@@ -60,10 +60,15 @@ int runMetrics(const Options& o, cli::CommandEnv& env, const DaemonFactory& fact
 
 }  // namespace
 
+const std::string_view kNoDirectories =
+    "the live-patch daemon's directories are not known: set QUIB_DATA and QUIB_COMMON in the "
+    "environment of this program, or install the orvana-hotmend package, whose build fixes them";
+
 Result<std::unique_ptr<client::HotmendClient>> DaemonClient(std::chrono::seconds timeout) {
   // The deadline starts before anything of the daemon is touched.
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  if (Error err = config::SettleDirs()) return Fail(err);
+  // The client's own start-up message speaks of build flags; an operator needs what to set.
+  if (config::SettleDirs()) return Fail(Error(std::string(kNoDirectories)));
   auto daemon = std::make_unique<client::Client>(client::New(config::DataDir));
   daemon->deadline = deadline;
   return std::unique_ptr<client::HotmendClient>(std::move(daemon));
@@ -72,8 +77,10 @@ Result<std::unique_ptr<client::HotmendClient>> DaemonClient(std::chrono::seconds
 int Main(const std::vector<std::string>& args, cli::CommandEnv& env, const DaemonFactory& daemon) {
   Result<Options> o = ParseOptions(args);
   if (!o) {
-    env.WriteString(FirstLine(State::UNKNOWN, OneLine(o.error().message())));
-    (void)env.Stderr->Write(kUsage);
+    // One line on standard output and nothing else: engines that merge standard error into the
+    // plugin output would read the usage's "|" as the start of performance data.
+    env.WriteString(FirstLine(State::UNKNOWN, fmt::format("{} (see orvana-hotmend-monitor --help)",
+                                                          OneLine(o.error().message()))));
     return ExitStatus(State::UNKNOWN);
   }
   if (o->help) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/env.h"
@@ -18,6 +19,9 @@ namespace hotmend::monitor {
 // directories cannot be settled.
 using DaemonFactory =
     std::function<Result<std::unique_ptr<client::HotmendClient>>(std::chrono::seconds timeout)>;
+
+// Why DaemonClient fails: this build fixes no directories and the environment names none.
+extern const std::string_view kNoDirectories;
 
 // The daemon client of the process: the directories settled from the environment as
 // orvana-hotmend settles them, every call ending no later than timeout from now.

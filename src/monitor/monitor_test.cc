@@ -1,5 +1,6 @@
 #include "monitor/monitor.h"
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,9 +42,7 @@ Outcome run(const std::vector<std::string>& args, std::shared_ptr<FakeDaemon> da
       [&](std::chrono::seconds timeout) -> Result<std::unique_ptr<client::HotmendClient>> {
     if (timeoutSeen) *timeoutSeen = timeout;
     if (!daemon) {
-      return Fail(
-          Error("cannot set up working directory, either build with ldflags or provide QUIB_COMMON "
-                "environment variable"));
+      return Fail(Error(std::string(kNoDirectories)));
     }
     // The fake lives in the test; the monitor gets a client that forwards to it.
     struct Forward : client::HotmendClient {
@@ -81,24 +80,34 @@ std::shared_ptr<FakeDaemon> healthy() {
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-TEST(MainTest, UsageErrorsAreUnknownWithTheUsage) {
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{},
-                                             {"status"},
-                                             {"check", "--bogus"},
-                                             {"metrics", "--not-enabled=ok"},
-                                             {"metrics", "--output=x.txt"},
-                                             {"check", "--last-check-warning=3d"}}) {
+TEST(MainTest, UsageErrorsAreOneUnknownLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{}, "no mode given: want check or metrics"},
+      {{"status"}, "unknown mode \"status\": want check or metrics"},
+      {{"check", "--bogus"}, "flag provided but not defined: --bogus"},
+      {{"metrics", "--not-enabled=ok"}, "flag provided but not defined: --not-enabled"},
+      {{"metrics", "--output=x.txt"},
+       "invalid value \"x.txt\" for --output: want a file name that ends in \".prom\""},
+      {{"check", "--last-check-warning=3d"},
+       "--last-check-warning (3d) must be less than --last-check-critical (2d)"},
+      // Nothing of the arguments may begin performance data or a second line.
+      {{"a|b\nc"}, "unknown mode \"a/b\\nc\": want check or metrics"},
+      {{"check", "--timeout=1|2"},
+       "invalid value \"1/2\" for --timeout: want a whole number followed by s, m, h or d, such "
+       "as 30m, 6h or 2d"},
+  };
+  for (const Case& c : cases) {
     auto daemon = healthy();
-    Outcome r = run(args, daemon);
+    Outcome r = run(c.args, daemon);
     EXPECT_EQ(r.status, 3);
-    EXPECT_TRUE(r.out.starts_with("HOTMEND UNKNOWN - ")) << r.out;
-    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line: " << r.out;
-    EXPECT_EQ(r.err, kUsage);
+    EXPECT_EQ(r.out, "HOTMEND UNKNOWN - " + c.out + " (see orvana-hotmend-monitor --help)\n");
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(daemon->statusCalls, 0) << "the usage error is found before any mode runs";
   }
-  Outcome r = run({"a|b\nc"}, healthy());
-  EXPECT_EQ(r.out, "HOTMEND UNKNOWN - unknown mode \"a/b\\nc\": want check or metrics\n");
 }
 
 TEST(MainTest, HelpAndVersion) {
@@ -216,17 +225,38 @@ TEST(MainTest, TheTimeoutReachesTheClient) {
 }
 
 TEST(MainTest, WithoutItsDirectoriesNothingCanBeJudged) {
+  const std::string message =
+      "the live-patch daemon's directories are not known: set QUIB_DATA and QUIB_COMMON in the "
+      "environment of this program, or install the orvana-hotmend package, whose build fixes "
+      "them";
   Outcome check = run({"check"}, nullptr);
   EXPECT_EQ(check.status, 3);
-  EXPECT_EQ(check.out,
-            "HOTMEND UNKNOWN - cannot set up working directory, either build with ldflags or "
-            "provide QUIB_COMMON environment variable\n");
+  EXPECT_EQ(check.out, "HOTMEND UNKNOWN - " + message + "\n");
+  EXPECT_EQ(check.err, "");
   Outcome metrics = run({"metrics"}, nullptr);
   EXPECT_EQ(metrics.status, 1);
   EXPECT_EQ(metrics.out, DownMetrics());
-  EXPECT_EQ(metrics.err,
-            "cannot set up working directory, either build with ldflags or provide QUIB_COMMON "
-            "environment variable\n");
+  EXPECT_EQ(metrics.err, message + "\n");
+}
+
+TEST(MainTest, TheDaemonClientNamesWhatToSet) {
+  if (!config::CommonDir.empty() || !config::DataDir.empty()) {
+    GTEST_SKIP() << "this build fixes the daemon's directories";
+  }
+  if (config::Version == "devel") GTEST_SKIP() << "a development build falls back to TMPDIR";
+  for (const char* name : {"QUIB_COMMON", "QUIB_DATA"}) {
+    std::string old = config::processEnv(name);
+    ::unsetenv(name);
+    Result<std::unique_ptr<client::HotmendClient>> daemon = DaemonClient(std::chrono::seconds(1));
+    ASSERT_FALSE(daemon) << name;
+    EXPECT_EQ(daemon.error().message(),
+              "the live-patch daemon's directories are not known: set QUIB_DATA and QUIB_COMMON "
+              "in the environment of this program, or install the orvana-hotmend package, whose "
+              "build fixes them");
+    if (!old.empty()) ::setenv(name, old.c_str(), 1);
+    config::CommonDir.clear();
+    config::DataDir.clear();
+  }
 }
 
 TEST(MainTest, MetricsOutcomes) {

@@ -28,7 +28,7 @@ struct Options {
 // before any mode runs, and its text is the message to show.
 Result<Options> ParseOptions(const std::vector<std::string>& args);
 
-// The synopsis, printed on standard error after a usage error.
+// The synopsis, which begins the help text.
 extern const std::string_view kUsage;
 // The synopsis with the modes, the rules in short and the defaults, for -h and --help.
 std::string HelpText();

@@ -64,6 +64,7 @@ WORDS = {
                                "please upgrade and reboot",
 }
 GOOD_STATES = {"nothing-to-apply", "applied", "kernel-upgraded"}
+IN_PROGRESS_STATES = {"unapplied", "applying"}
 CONTACT = "unable to determine kernel support status; please contact Orvana support"
 
 NOW = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
@@ -123,6 +124,34 @@ def timestamp(text):
     return t
 
 
+def patch_kind(state):
+    if state in GOOD_STATES:
+        return "good"
+    if state in IN_PROGRESS_STATES:
+        return "in-progress"
+    return "bad" if state in PATCH_STATES else "unknown"
+
+
+def check_kind(state):
+    if state == "check-failed":
+        return "failed"
+    return "good" if state in CHECK_STATES else "unknown"
+
+
+def coverage_ends_soon(date):
+    """Whether now is no earlier than two calendar months before the coverage end; a day that
+    the earlier month lacks carries over into the next."""
+    end = coverage_end(date)
+    if end is None:
+        return False
+    y, m, d = (int(p) for p in date.split("-"))
+    m -= 2
+    if m < 1:
+        y, m = y - 1, m + 12
+    start = datetime.datetime(y, m, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(d - 1)
+    return NOW >= start
+
+
 def coverage_end(date):
     try:
         d = datetime.datetime.strptime(date, "%Y-%m-%d")
@@ -160,7 +189,13 @@ def expected_series(state, healthy, required, recommended, reboot):
 
     state_set("orvana_hotmend_patch_state", PATCH_STATES, h["State"])
     s[key("orvana_hotmend_patch_healthy")] = 1.0 if healthy else 0.0
+    for kind in ("good", "bad", "in-progress", "unknown"):
+        s[key("orvana_hotmend_patch_kind", [("kind", kind)])] = (
+            1.0 if kind == patch_kind(h["State"]) else 0.0)
     state_set("orvana_hotmend_check_state", CHECK_STATES, h["CheckState"])
+    for kind in ("good", "failed", "unknown"):
+        s[key("orvana_hotmend_check_kind", [("kind", kind)])] = (
+            1.0 if kind == check_kind(h["CheckState"]) else 0.0)
     if "Last-Check" in st:
         s[key("orvana_hotmend_last_check_timestamp_seconds")] = timestamp(st["Last-Check"])
     s[key("orvana_hotmend_boot_timestamp_seconds")] = timestamp(st["Boot-Time"])
@@ -168,6 +203,8 @@ def expected_series(state, healthy, required, recommended, reboot):
     end = coverage_end(k.get("UpgradeRequiredDate", ""))
     if end is not None:
         s[key("orvana_hotmend_kernel_coverage_end_timestamp_seconds")] = end
+    s[key("orvana_hotmend_kernel_coverage_ends_soon")] = (
+        1.0 if coverage_ends_soon(k.get("UpgradeRequiredDate", "")) else 0.0)
     s[key("orvana_hotmend_restart_required")] = 1.0 if required else 0.0
     s[key("orvana_hotmend_restart_recommended")] = 1.0 if recommended else 0.0
     s[key("orvana_hotmend_reboot_required_file")] = 1.0 if reboot else 0.0
@@ -760,7 +797,24 @@ class MonitorTest(unittest.TestCase):
         for name, args, message in USAGE_ROWS:
             with self.subTest(name):
                 rc, out, err = self.monitor(args)
-                self.assertEqual((rc, out, err), (3, f"HOTMEND UNKNOWN - {message}\n", USAGE))
+                self.assertEqual((rc, out, err), (3, f"HOTMEND UNKNOWN - {message} (see "
+                                                     "orvana-hotmend-monitor --help)\n", ""))
+
+    def test_without_the_daemons_directories(self):
+        # The built program fixes no directories: only the environment can name them.
+        message = ("the live-patch daemon's directories are not known: set QUIB_DATA and "
+                   "QUIB_COMMON in the environment of this program, or install the "
+                   "orvana-hotmend package, whose build fixes them")
+        for unset in (("QUIB_COMMON",), ("QUIB_DATA",), ("QUIB_COMMON", "QUIB_DATA")):
+            with self.subTest(unset=unset):
+                env = env_for(self.data)
+                for name in unset:
+                    env.pop(name, None)
+                rc, out, err = run([MONITOR, "check"], env)
+                self.assertEqual((rc, out, err), (3, f"HOTMEND UNKNOWN - {message}\n", ""))
+                rc, out, err = run([MONITOR, "metrics"], env)
+                self.assertEqual((rc, err), (1, message + "\n"))
+                self.assertEqual(parse_exposition(out), DOWN)
 
     def test_help_and_version(self):
         for args in (["-h"], ["--help"], ["check", "--help"]):

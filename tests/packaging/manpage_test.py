@@ -376,6 +376,18 @@ class MonitorStructure(unittest.TestCase):
         progress = re.search(r"\\\[u29D7\] \(([^)]*)\)", worst[4][0]).group(1)
         self.assertEqual(set(progress.split(", ")), {"unapplied", "applying"})
 
+    def test_alerting_rules_table(self):
+        # Alert, severity and hold of each rule, in the order of the shipped file.
+        with open(os.path.join(ARGS.source, "monitoring", "orvana-hotmend.rules.yml")) as f:
+            rules = f.read()
+        shipped = [(re.search(r"^(\S+)", block).group(1),
+                    re.search(r"^\s*severity: (\S+)$", block, re.M).group(1),
+                    re.search(r"^\s*for: (\S+)$", block, re.M).group(1))
+                   for block in re.split(r"^\s*- alert: ", rules, flags=re.M)[1:]]
+        [rows] = tables(self.page["ALERTING RULES"])
+        self.assertEqual([(row[0], row[2], row[3]) for row in rows], shipped)
+        self.assertEqual([name for name, _ in rules_test.RULES], [r[0] for r in shipped])
+
     def test_metrics(self):
         names = self.page["METRICS"].items()
         self.assertEqual(sorted(names), sorted(rules_test.MONITOR_SERIES))
@@ -394,8 +406,14 @@ class MonitorStructure(unittest.TestCase):
             ("ENVIRONMENT", ["QUIB_DATA", "QUIB_COMMON"]),
             ("FILES", ["hotmendd.sock", "hotmendd.err", "/var/run/reboot-required",
                        "/lib/systemd/system/orvana-hotmend-metrics.timer"]),
-            ("EXAMPLES", ["define command", "command_line", "check_command", "CheckCommand",
-                          "orvana-hotmend-monitor check", "rule_files"]),
+            ("ALERTING RULES", ["severity", "summary", "description", "scrape job",
+                                "orvana_hotmend:node_up"] + sorted(set(rules_test.ALERTS))),
+            ("FILES", ["icinga2/orvana-hotmend-command.conf", "icinga2/orvana-hotmend-example.conf",
+                       "nagios/orvana-hotmend.cfg", "nagios/orvana-hotmend-nrpe.cfg",
+                       "orvana_hotmend_last_check_critical"]),
+            ("EXAMPLES", ["/etc/icinga2/conf.d", "icinga2 daemon -C", "nagios4 -v", "cfg_file",
+                          "check_nrpe -c check_orvana_hotmend", "orvana-hotmend-monitor check",
+                          "(see orvana-hotmend-monitor --help)", "rule_files"]),
         ]
         for section, words in cases:
             text = re.sub(r"\s+", " ", self.page[section].text())

@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.dont_write_bytecode = True  # keep the source tree clean
@@ -22,26 +23,40 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 import hotmend_sim  # noqa: E402  (the sim runner and the state files)
 
 ARGS = None
-# Every alert, with its severity.
-ALERTS = {
-    "OrvanaHotmendPatchUnhealthy": "critical",
-    "OrvanaHotmendRestartRequired": "critical",
-    "OrvanaHotmendLastCheckStale": "warning",
-    "OrvanaHotmendDaemonDown": "critical",
-    "OrvanaHotmendMetricsStale": "warning",
-    "OrvanaHotmendMetricsAbsent": "warning",
-}
-# Series that the rules may read besides the program's: node_exporter's own.
-COLLECTOR_SERIES = {"node_textfile_mtime_seconds"}
+KERNEL = hotmend_sim.KERNEL
+# Every alerting rule in the order of the file, with its severity.
+RULES = [
+    ("OrvanaHotmendNotReporting", "warning"),
+    ("OrvanaHotmendDaemonDown", "critical"),
+    ("OrvanaHotmendMetricsStale", "warning"),
+    ("OrvanaHotmendMetricsAbsent", "warning"),
+    ("OrvanaHotmendNotEnabled", "warning"),
+    ("OrvanaHotmendPatchUnhealthy", "critical"),
+    ("OrvanaHotmendPatchUnhealthy", "warning"),
+    ("OrvanaHotmendRestartRequired", "critical"),
+    ("OrvanaHotmendCheckFailed", "warning"),
+    ("OrvanaHotmendKernelNotSupported", "warning"),
+    ("OrvanaHotmendCoverageEndingSoon", "warning"),
+    ("OrvanaHotmendLastCheckStale", "critical"),
+    ("OrvanaHotmendLastCheckStale", "warning"),
+    ("OrvanaHotmendLastCheckInFuture", "warning"),
+]
+ALERTS = sorted({name for name, _ in RULES})
+# The series recorded by the rules themselves.
+RECORDED = {"orvana_hotmend:node_up"}
+# Series that the rules may read besides the program's: Prometheus's and node_exporter's own.
+COLLECTOR_SERIES = {"up", "node_textfile_mtime_seconds"}
 # The metric names that the program writes.
 MONITOR_SERIES = {
     "orvana_hotmend_up", "orvana_hotmend_enabled", "orvana_hotmend_info",
-    "orvana_hotmend_patch_state", "orvana_hotmend_patch_healthy", "orvana_hotmend_check_state",
-    "orvana_hotmend_last_check_timestamp_seconds", "orvana_hotmend_boot_timestamp_seconds",
-    "orvana_hotmend_kernel_support", "orvana_hotmend_kernel_coverage_end_timestamp_seconds",
-    "orvana_hotmend_restart_required", "orvana_hotmend_restart_recommended",
-    "orvana_hotmend_reboot_required_file", "orvana_hotmend_fixes",
-    "orvana_hotmend_unpatched_fixes", "orvana_hotmend_withheld_cves",
+    "orvana_hotmend_patch_state", "orvana_hotmend_patch_healthy", "orvana_hotmend_patch_kind",
+    "orvana_hotmend_check_state", "orvana_hotmend_check_kind",
+    "orvana_hotmend_last_check_timestamp_seconds",
+    "orvana_hotmend_boot_timestamp_seconds", "orvana_hotmend_kernel_support",
+    "orvana_hotmend_kernel_coverage_end_timestamp_seconds",
+    "orvana_hotmend_kernel_coverage_ends_soon", "orvana_hotmend_restart_required",
+    "orvana_hotmend_restart_recommended", "orvana_hotmend_reboot_required_file",
+    "orvana_hotmend_fixes", "orvana_hotmend_unpatched_fixes", "orvana_hotmend_withheld_cves",
 }
 
 
@@ -63,7 +78,7 @@ class Rules(unittest.TestCase):
     def test_check_rules(self):
         out = promtool("check", "rules", "--lint=all", "--lint-fatal", ARGS.rules)
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
-        self.assertIn(f"SUCCESS: {len(ALERTS)} rules found", out.stdout)
+        self.assertIn(f"SUCCESS: {len(RULES) + len(RECORDED)} rules found", out.stdout)
 
     def test_unit_tests(self):
         out = promtool("test", "rules", os.path.basename(ARGS.tests),
@@ -73,9 +88,16 @@ class Rules(unittest.TestCase):
     def test_alerts_and_severities(self):
         text = read(ARGS.rules)
         names = re.findall(r"^\s*- alert: (\S+)$", text, re.M)
-        self.assertEqual(sorted(names), sorted(ALERTS))
         severities = re.findall(r"^\s*severity: (\S+)$", text, re.M)
-        self.assertEqual(severities, [ALERTS[n] for n in names])
+        self.assertEqual(list(zip(names, severities)), RULES)
+        self.assertEqual(len(severities), len(names))
+        # Every alert of one machine names it in both annotations.
+        for field in ("summary", "description"):
+            texts = re.findall(rf"^\s*{field}: (.*)$", text, re.M)
+            self.assertEqual(len(texts), len(names), field)
+            for name, t in zip(names, texts):
+                if name != "OrvanaHotmendMetricsAbsent":
+                    self.assertIn("$labels.instance", t, name)
 
     def test_every_alert_fires_and_stays_quiet_in_the_unit_tests(self):
         # Each evaluation in the test file: "alertname: X" followed by "exp_alerts: []" when
@@ -89,9 +111,24 @@ class Rules(unittest.TestCase):
 
     def test_series_the_rules_read(self):
         exprs = re.findall(r"^\s*expr: (.*(?:\n\s{10,}.*)*)", read(ARGS.rules), re.M)
-        used = set(re.findall(r"\b(orvana_hotmend_\w+|node_\w+)", "\n".join(exprs)))
+        used = set(re.findall(r"\b(orvana_hotmend:\w+|orvana_hotmend_\w+|node_\w+|up)\b",
+                              "\n".join(exprs)))
         self.assertTrue(used)
-        self.assertEqual(used - MONITOR_SERIES - COLLECTOR_SERIES, set())
+        self.assertEqual(used - MONITOR_SERIES - COLLECTOR_SERIES - RECORDED, set())
+
+    def test_no_patch_or_check_state_is_named(self):
+        # The kind of a state decides, as the monitor judges it; a state added to the daemon
+        # needs no new rule.
+        exprs = "\n".join(re.findall(r"^\s*expr: (.*(?:\n\s{10,}.*)*)", read(ARGS.rules), re.M))
+        for state in ("applied", "apply-failed", "applying", "unapplied", "nothing-to-apply",
+                      "kernel-upgraded", "applied-with-bug", "no-confirmation", "checked",
+                      "needs-check", "check-failed"):
+            self.assertNotRegex(exprs, rf'"[^"]*\b{state}\b[^"]*"', state)
+        self.assertNotIn("patch_healthy", exprs)
+
+    def test_the_node_job_is_named_once(self):
+        text = read(ARGS.rules)
+        self.assertEqual(len(re.findall(r'job="node"', text)), 1)
 
 
 def rules_without_annotations(text):
@@ -126,29 +163,90 @@ def input_series(exposition, instance):
     return series
 
 
-def sample(last_check="now", enabled=True, **kernel_fields):
+# promtool's clock starts at 1970 and the rows are judged at 01:30: a check an hour before, one
+# an hour after, and one 4 minutes after.
+CHECKED = "1970-01-01T00:30:00Z"
+AHEAD = "1970-01-01T02:30:00Z"
+NEAR_AHEAD = "1970-01-01T01:34:00Z"
+
+
+def sample(last_check=CHECKED, enabled=True, upgrade_date="2099-04-30", **kernel_fields):
     """The sample machine, its one kernel described by kernel_fields."""
     return hotmend_sim.sample(last_check=last_check, enabled=enabled, kernels=[
-        hotmend_sim.kernel(upgrade_date="2099-04-30", **kernel_fields)])
+        hotmend_sim.kernel(upgrade_date=upgrade_date, **kernel_fields)])
+
+
+def soon():
+    """A coverage end within the two calendar months of the real clock, which the program reads."""
+    return time.strftime("%Y-%m-%d", time.gmtime(time.time() + 30 * 86400))
 
 
 class ProgramMetrics(unittest.TestCase):
     """Each sample machine's metrics, written by the built program, in front of the rules."""
 
-    # (what the machine shows, its state, the daemon's error file, the alerts it raises).
+    # (what the machine shows, its state, the daemon's error file, {alert: its labels beyond
+    # instance and job, None for one it lacks}). A state of None and no error file: no metrics
+    # file at all.
     ROWS = [
-        ("healthy", lambda: sample(), None, set()),
+        ("healthy", lambda: sample(), None, {}),
+        # Alone in its fleet: the fleet-wide guard fires too.
+        ("no metrics file", None, None, {"OrvanaHotmendNotReporting": {"severity": "warning"},
+                                         "OrvanaHotmendMetricsAbsent": {
+                                             "severity": "warning", "instance": None,
+                                             "job": None}}),
         ("patch failed", lambda: sample(state="apply-failed"), None,
-         {"OrvanaHotmendPatchUnhealthy"}),
+         {"OrvanaHotmendPatchUnhealthy": {"severity": "critical", "kind": "bad",
+                                          "state": "apply-failed", "kernel": KERNEL}}),
         ("patch being applied", lambda: sample(state="applying"), None,
-         {"OrvanaHotmendPatchUnhealthy"}),
-        ("coverage ended", lambda: sample(supported="kernel-upgrade-required"),
-         None, {"OrvanaHotmendRestartRequired"}),
-        ("unpatchable kernel", lambda: sample(state="kernel-upgrade-required"), None,
-         {"OrvanaHotmendRestartRequired", "OrvanaHotmendPatchUnhealthy"}),
-        ("never checked", lambda: sample(last_check=None), None, {"OrvanaHotmendLastCheckStale"}),
-        ("not enabled", lambda: sample(enabled=False, state="unapplied"), None, set()),
-        ("daemon failed", None, "broken", {"OrvanaHotmendDaemonDown"}),
+         {"OrvanaHotmendPatchUnhealthy": {"severity": "warning", "kind": "in-progress",
+                                          "state": "applying", "kernel": KERNEL}}),
+        ("patch state not known", lambda: sample(state="weird"), None,
+         {"OrvanaHotmendPatchUnhealthy": {"severity": "warning", "kind": "unknown",
+                                          "state": "weird", "kernel": KERNEL}}),
+        ("coverage ended", lambda: sample(supported="kernel-upgrade-required"), None,
+         {"OrvanaHotmendRestartRequired": {
+             "severity": "critical", "kernel": KERNEL, "state": "applied",
+             "support": "kernel-upgrade-required"}}),
+        ("unpatchable kernel: one alert for the one restart",
+         lambda: sample(state="kernel-upgrade-required"), None,
+         {"OrvanaHotmendRestartRequired": {
+             "severity": "critical", "kernel": KERNEL, "state": "kernel-upgrade-required",
+             "support": "supported"}}),
+        ("check failed", lambda: sample(check="check-failed"), None,
+         {"OrvanaHotmendCheckFailed": {"severity": "warning", "kind": "failed",
+                                       "state": "check-failed", "kernel": KERNEL}}),
+        ("check due", lambda: sample(check="needs-check"), None, {}),
+        ("check state not known", lambda: sample(check="pending"), None,
+         {"OrvanaHotmendCheckFailed": {"severity": "warning", "kind": "unknown",
+                                       "state": "pending", "kernel": KERNEL}}),
+        ("unsupported", lambda: sample(supported="unsupported"), None,
+         {"OrvanaHotmendKernelNotSupported": {"severity": "warning", "state": "unsupported",
+                                              "kernel": KERNEL}}),
+        ("support unknown", lambda: sample(supported="unknown"), None,
+         {"OrvanaHotmendKernelNotSupported": {"severity": "warning", "state": "unknown",
+                                              "kernel": KERNEL}}),
+        ("end of life and a failed patch: one alert for the one restart",
+         lambda: sample(supported="kernel-end-of-life", state="apply-failed"), None,
+         {"OrvanaHotmendRestartRequired": {
+             "severity": "critical", "kernel": KERNEL, "state": "apply-failed",
+             "support": "kernel-end-of-life"}}),
+        ("coverage ends soon", lambda: sample(upgrade_date=soon()), None,
+         {"OrvanaHotmendCoverageEndingSoon": {"severity": "warning", "kernel": KERNEL}}),
+        ("unpatchable kernel whose coverage ends soon: one alert for the one restart",
+         lambda: sample(state="kernel-upgrade-required", upgrade_date=soon()), None,
+         {"OrvanaHotmendRestartRequired": {
+             "severity": "critical", "kernel": KERNEL, "state": "kernel-upgrade-required",
+             "support": "supported"}}),
+        ("never checked", lambda: sample(last_check=None), None,
+         {"OrvanaHotmendLastCheckStale": {"severity": "critical", "kernel": KERNEL}}),
+        ("last check ahead", lambda: sample(last_check=AHEAD), None,
+         {"OrvanaHotmendLastCheckInFuture": {"severity": "warning", "kernel": KERNEL}}),
+        ("last check ahead within the skew allowed", lambda: sample(last_check=NEAR_AHEAD), None,
+         {}),
+        ("not enabled", lambda: sample(enabled=False, state="unapplied"), None,
+         {"OrvanaHotmendNotEnabled": {"severity": "warning", "kernel": KERNEL,
+                                      "state": "unapplied"}}),
+        ("daemon failed", None, "broken", {"OrvanaHotmendDaemonDown": {"severity": "critical"}}),
     ]
 
     def setUp(self):
@@ -162,7 +260,8 @@ class ProgramMetrics(unittest.TestCase):
             f.write(rules_without_annotations(read(ARGS.rules)))
 
     def metrics(self, folder, state, fail):
-        # The last check is of the moment the row runs.
+        if state is None and fail is None:
+            return ""
         kw = {"clock": hotmend_sim.CLOCK} if state is not None else {}
         with hotmend_sim.serve(folder, state() if state else None, fail=fail, program=ARGS.sim,
                                **kw) as sim:
@@ -172,15 +271,18 @@ class ProgramMetrics(unittest.TestCase):
         return out.stdout
 
     def alerts(self, exposition, want):
-        # The program's timestamps are of today; promtool's clock starts at 1970, where a last
-        # check of today lies ahead, never behind.
         evaluations = []
-        for name, severity in ALERTS.items():
-            expected = [{"exp_labels": {"severity": severity, "instance": "m", "job": "node"}}]
-            evaluations.append({"eval_time": "1h", "alertname": name,
-                                "exp_alerts": expected if name in want else []})
+        for name in ALERTS:
+            expected = []
+            if name in want:
+                labels = dict({"instance": "m", "job": "node"}, **want[name])
+                expected = [{"exp_labels": {k: v for k, v in labels.items() if v is not None}}]
+            evaluations.append({"eval_time": "90m", "alertname": name, "exp_alerts": expected})
+        # node_exporter answers for the machine, with or without the program's file.
+        series = input_series(exposition, "m") + [
+            {"series": 'up{instance="m",job="node"}', "values": "1x120"}]
         test = {"rule_files": ["rules.yml"], "evaluation_interval": "1m",
-                "tests": [{"interval": "1m", "input_series": input_series(exposition, "m"),
+                "tests": [{"interval": "1m", "input_series": series,
                            "alert_rule_test": evaluations}]}
         path = os.path.join(self.tmp, "test.yml")
         with open(path, "w") as f:
