@@ -6,6 +6,7 @@ QUIB_COMMON as host variables, and a runner of playbooks that keeps each host's 
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -50,6 +51,32 @@ def parse_recap(output):
         if m:
             recap[m.group(1)] = dict(zip(RECAP_FIELDS, (int(g) for g in m.groups()[1:])))
     return recap
+
+
+def run_group(argv, *, timeout, **kwargs):
+    """(exit status, stdout, stderr) of argv, run in a session and process group of its own; on
+    timeout the whole group is killed, not only argv's process: ansible-playbook's forks and the
+    clients they run would live on and hold the sims' files. Raises subprocess.TimeoutExpired."""
+    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, start_new_session=True, **kwargs)
+    try:
+        stdout, stderr = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        _kill_group(proc.pid)
+        proc.communicate()
+        raise
+    except BaseException:
+        _kill_group(proc.pid)
+        proc.wait()
+        raise
+    return proc.returncode, stdout, stderr
+
+
+def _kill_group(pgid):
+    try:
+        os.killpg(pgid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass  # every member has ended already
 
 
 class AnsibleFleet:
@@ -134,12 +161,11 @@ class AnsibleFleet:
                        ANSIBLE_HOME=os.path.join(run_dir, "home"))
             prefix = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", "--"]
         start = time.monotonic()
-        proc = subprocess.run(prefix + [os.path.join(self.ansible_bin, "ansible-playbook"), "-i",
-                                        self.inventory, play] + list(args), env=env, cwd=run_dir,
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              timeout=timeout)
+        rc, stdout, stderr = run_group(prefix + [os.path.join(self.ansible_bin, "ansible-playbook"),
+                                                 "-i", self.inventory, play] + list(args),
+                                       env=env, cwd=run_dir, timeout=timeout)
         seconds = time.monotonic() - start
-        output = proc.stdout + proc.stderr
+        output = stdout + stderr
         with open(os.path.join(run_dir, "output.txt"), "w") as f:
             f.write(output)
         results = {}
@@ -147,7 +173,7 @@ class AnsibleFleet:
             for name in os.listdir(tree):
                 with open(os.path.join(tree, name)) as f:
                     results[name] = json.load(f)
-        return Run(proc.returncode, output, results, seconds)
+        return Run(rc, output, results, seconds)
 
     def state_bytes(self):
         out = {}

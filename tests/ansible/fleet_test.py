@@ -18,7 +18,10 @@ import collections
 import json
 import os
 import shutil
+import signal
+import subprocess
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -29,6 +32,9 @@ ARGS = None
 TOKEN = "fleet-Tok3n.q8Zr2Lm5Xw"
 PROXY_PASSWORD = "Pr0xy-S3cret.k7"
 PROXY = "http://ops:%s@proxy.example:3128" % PROXY_PASSWORD
+# Passwords that hold what ends a list or an address elsewhere: the daemon reads a proxy setting
+# as one address, and shows the last two to any user, as they end its address early.
+HARD_PASSWORDS = {"web03": "Comma,Pw42", "web04": "Pa/ss9w0rd", "web05": "S3cr#et"}
 CHAIN = (
     "-----BEGIN CERTIFICATE-----\n"
     "MIIBszCCAVmgAwIBAgIUQ2xpZW50LXJvb3QtY2VydGlmaWNhdGUwCgYIKoZIzj0E\n"
@@ -132,7 +138,7 @@ class FleetCase(unittest.TestCase):
 
     def assert_no_secret(self, run):
         texts = [run.output] + [str(r) for r in run.results.values()]
-        for secret in (TOKEN, PROXY_PASSWORD):
+        for secret in (TOKEN, PROXY_PASSWORD) + tuple(HARD_PASSWORDS.values()):
             for text in texts:
                 at = text.find(secret)
                 self.assertEqual(at, -1, "a secret is shown: ...%s..." % text[max(0, at - 300):at + 50])
@@ -349,6 +355,76 @@ class FleetSettingsTests(FleetCase):
         self.assert_recap(run, changed=self.reachable)
         self.assertEqual(self.fleet.state_bytes(), before)
 
+    def test_passwords_that_hold_separators(self):
+        hosts = sorted(HARD_PASSWORDS)
+        proxies = dict((h, "http://ops:%s@proxy.example:3128" % pw)
+                       for h, pw in HARD_PASSWORDS.items())
+        task = """\
+    - orvana.hotmend.hotmend_config:
+        settings:
+          https-proxy: %s
+      vars:
+        proxies: %s
+"""
+        one = task % ('"{{ proxies[inventory_hostname] }}"', json.dumps(proxies))
+        run = self.play("proxy passwords with , / #, -vvvv --diff", one, "-vvvv", "--diff",
+                        limit=hosts)
+        self.assert_recap(run, changed=hosts, failed=[])
+        self.assert_no_secret(run)
+        for name in hosts:
+            self.assertEqual(self.fleet.saved(name)["settings"]["https-proxy"], proxies[name])
+            self.assertEqual(run.results[name]["settings"]["https-proxy"],
+                             "http://ops:********@proxy.example:3128", name)
+        run = self.play("the same again", one, limit=hosts)
+        self.assert_recap(run, changed=[], failed=[])
+
+        # A user other than root: the daemon masks the first as "*****" and shows the others.
+        os.chmod(self.tmp, 0o755)
+        run = self.play("information as nobody, -vvvv", INFO, "-vvvv", limit=hosts, uid=65534)
+        self.assert_recap(run, changed=[], failed=[])
+        self.assert_no_secret(run)
+        for name in hosts:
+            self.assertEqual(run.results[name]["settings"]["https-proxy"],
+                             "http://ops:********@proxy.example:3128", name)
+        before = self.fleet.state_bytes()
+        run = self.play("the same settings as nobody, check mode", one, "--check", "-vvvv",
+                        limit=hosts, uid=65534)
+        self.assert_recap(run, changed=[], failed=["web03"])
+        self.assertIn("the daemon shows the password of https-proxy masked (*****), as it does "
+                      "to a user other than root: a password cannot be compared without root",
+                      run.results["web03"]["msg"])
+        self.assert_no_secret(run)
+        self.assertEqual(self.fleet.state_bytes(), before)
+
+        # Arguments Ansible refuses, or a value the module refuses, show the arguments as given.
+        refused = """\
+    - orvana.hotmend.hotmend_config:
+        settings:
+          https-proxy: "{{ proxies[inventory_hostname] }}"
+        executabel: orvana-hotmend
+      vars:
+        proxies: %s
+      ignore_errors: true
+    - orvana.hotmend.hotmend_config:
+        settings:
+          https-proxy: ["{{ proxies[inventory_hostname] }}"]
+      vars:
+        proxies: %s
+      ignore_errors: true
+""" % (json.dumps(proxies), json.dumps(proxies))
+        run = self.play("a misspelt option and a list value, -vvvv", refused, "-vvvv",
+                        limit=hosts)
+        self.assertEqual(run.failed(), [])
+        for name in hosts:
+            self.assertEqual(run.recap[name]["ignored"], 2, name)
+        self.assertIn("Unsupported parameters for (orvana.hotmend.hotmend_config) module: "
+                      "executabel", run.output)
+        self.assertIn("the value of https-proxy must be a text, a number or a boolean, not list",
+                      run.output)
+        self.assertIn('"module_args"', run.output)
+        self.assert_no_secret(run)
+        self.assertEqual(self.fleet.state_bytes(), before)
+
     def test_refused(self):
         cases = [
             ("a value the daemon refuses", {"check-interval": "5", "log-level": "info"},
@@ -400,6 +476,67 @@ class FleetRefreshTests(FleetCase):
         self.assertTrue(result["msg"])
 
 
+class PlaybookRunnerTests(unittest.TestCase):
+    """The harness itself: what a run that times out leaves behind, and how the fleet tests end
+    without root."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="hotmend-runner-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def test_a_timeout_ends_the_forks_too(self):
+        # A stand-in for ansible-playbook that forks a worker, as its forks do, and waits.
+        bin_dir = os.path.join(self.tmp, "bin")
+        os.makedirs(bin_dir)
+        pidfile = os.path.join(self.tmp, "worker")
+        with open(os.path.join(bin_dir, "ansible-playbook"), "w") as f:
+            f.write("#!/bin/sh\nsleep 600 &\necho $! > %s.part\nmv %s.part %s\nwait\n"
+                    % (pidfile, pidfile, pidfile))
+        os.chmod(os.path.join(bin_dir, "ansible-playbook"), 0o755)
+        ansible = fleet.AnsibleFleet(os.path.join(self.tmp, "fleet"), [("h1", S.detached())],
+                                     collections=ARGS.collections, ansible_bin=bin_dir,
+                                     client=ARGS.client, sim=ARGS.sim)
+        self.addCleanup(ansible.close)
+        with self.assertRaises(subprocess.TimeoutExpired):
+            ansible.playbook(INFO, timeout=15)
+        with open(pidfile) as f:
+            worker = int(f.read())
+        self.addCleanup(kill_if_alive, worker)
+        self.assertTrue(wait_until_gone(worker), "the worker of a timed-out run lives on")
+
+    def test_without_root_the_fleet_tests_skip_with_77(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to become another user")
+        argv = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                sys.executable, os.path.abspath(__file__), "--collections", ARGS.collections,
+                "--ansible-bin", ARGS.ansible_bin, "--client", ARGS.client, "--sim", ARGS.sim,
+                "--", "FleetInfoTests"]
+        proc = subprocess.run(argv, cwd="/", capture_output=True, text=True, timeout=120)
+        self.assertEqual(proc.returncode, 77, proc.stdout + proc.stderr)
+        self.assertIn("skipped", proc.stderr)
+
+
+def wait_until_gone(pid):
+    """Whether the process ends (or is left a zombie) within a minute: a killed process needs
+    its parent, here init, to notice."""
+    for _ in range(600):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def kill_if_alive(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -412,7 +549,11 @@ def main():
     ARGS.client = os.path.abspath(ARGS.client)
     if rest and rest[0] == "--":
         rest = rest[1:]
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
+    # 77 tells ctest that the tests were skipped (without root), not that they passed.
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(77 if result.skipped else 0)
 
 
 if __name__ == "__main__":

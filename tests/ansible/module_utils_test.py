@@ -10,6 +10,7 @@ import sys
 sys.dont_write_bytecode = True  # the checkout stays as it was
 
 import argparse
+import contextlib
 import importlib.util
 import io
 import json
@@ -124,6 +125,8 @@ class AnswerTests(unittest.TestCase):
             ("recommended", 1, recommended, "Kernel upgrade recommended.\n",
              ("recommended", recommended)),
             ("not required", 2, "", "", ("none", "")),
+            ("the client's start-up failure", 2, "",
+             "QUIB_DATA is not set\n", (None, "QUIB_DATA is not set")),
             ("two kernel entries", 1, "", "status contains 2 kernel entries\n",
              (None, "status contains 2 kernel entries")),
             ("a refusal without a message", 1, "", "",
@@ -161,6 +164,9 @@ class SettingsTests(unittest.TestCase):
             ("line feed outside ca-certs", {"http-proxy": "http://a\nb"}, ["holds a line feed"]),
             ("holds ca-certs=", {"remote-server": "https://x/ca-certs=y"}, ["holds ca-certs="]),
             ("@stdin", {"no-proxy": "@stdin"}, ["is @stdin"]),
+            ("a NUL byte", {"log-level": "in\0fo"}, ["log-level holds a NUL byte"]),
+            ("a NUL byte in the certificates", {"ca-certs": CHAIN + "\0"},
+             ["ca-certs holds a NUL byte"]),
             ("two faults at once", {"": "1", "bogus": "2"},
              ["a value without a setting name", "unknown setting bogus"]),
         ]
@@ -208,17 +214,35 @@ class SecretTests(unittest.TestCase):
         cases = [
             ("scheme", "http://ops:s3cret@proxy:3128", {"s3cret"}, "http://ops:%s@proxy:3128" % m),
             ("no scheme", "ops:s3cret@proxy:3128", {"s3cret"}, "ops:%s@proxy:3128" % m),
-            ("at sign in the password", "http://ops:p@ss@proxy:3128/x@y", {"p@ss"},
-             "http://ops:%s@proxy:3128/x@y" % m),
+            # Hidden both as a wide reading and as the daemon reads it.
+            ("at sign in the password", "http://ops:p@ss@proxy:3128/x@y",
+             {"p@ss@proxy:3128/x", "p@ss"}, "http://ops:%s@y" % m),
             ("percent-encoded", "http://ops:p%40ss@proxy", {"p%40ss", "p@ss"},
              "http://ops:%s@proxy" % m),
-            ("two addresses", "http://a:one@h1, http://b:two@h2", {"one", "two"},
-             "http://a:%s@h1, http://b:%s@h2" % (m, m)),
+            # The daemon reads a value as one address; all between is hidden.
+            ("two addresses", "http://a:one@h1, http://b:two@h2", {"one@h1, http://b:two", "one"},
+             "http://a:%s@h2" % m),
+            ("comma in the password", "http://ops:Comma,Pw42@proxy.example:3128",
+             {"Comma,Pw42"}, "http://ops:%s@proxy.example:3128" % m),
+            ("slash in the password", "http://ops:Pa/ss9w0rd@proxy.example:3128",
+             {"Pa/ss9w0rd"}, "http://ops:%s@proxy.example:3128" % m),
+            ("hash in the password", "http://ops:S3cr#et@proxy.example:3128", {"S3cr#et"},
+             "http://ops:%s@proxy.example:3128" % m),
+            ("question mark and spaces", "https://ops:w h?y@proxy", {"w h?y"},
+             "https://ops:%s@proxy" % m),
+            ("'://' in the password, no scheme", "ops:a://b@proxy:3128", {"a://b"},
+             "ops:%s@proxy:3128" % m),
+            ("IPv6 host", "http://ops:s3cret@[2001:db8::1]:3128", {"s3cret"},
+             "http://ops:%s@[2001:db8::1]:3128" % m),
+            ("IPv6 host, user only", "http://ops@[2001:db8::1]:3128", set(),
+             "http://ops@[2001:db8::1]:3128"),
             ("masked by the daemon", "http://ops:*****@proxy:3128", set(),
              "http://ops:%s@proxy:3128" % m),
             ("user only", "http://ops@proxy:3128", set(), "http://ops@proxy:3128"),
             ("empty password", "http://ops:@proxy", set(), "http://ops:@proxy"),
-            ("no user info", "http://proxy:3128/a:b@c", set(), "http://proxy:3128/a:b@c"),
+            # Cannot be told from user "proxy" with the password "3128/a:b": hidden as one.
+            ("'@' after a path", "http://proxy:3128/a:b@c", {"3128/a:b"},
+             "http://proxy:%s@c" % m),
             ("plain text", "localhost,.internal", set(), "localhost,.internal"),
             ("empty", "", set(), ""),
         ]
@@ -233,6 +257,64 @@ class SecretTests(unittest.TestCase):
         self.assertEqual(hm.settings_secrets(before, after, None), {"old", "new"})
         self.assertEqual(hm.mask_settings(after)["https-proxy"], "https://u:%s@h" % hm.MASK)
         self.assertEqual(hm.mask_settings(after)["check-interval"], "60")
+        # Certificates are public; a comment in a bundle is not a password.
+        chain = "Subject: CN=x, emailAddress=ops@example\n" + CHAIN
+        self.assertEqual(hm.settings_secrets({"ca-certs": chain}), set())
+        self.assertEqual(hm.mask_settings({"ca-certs": chain}), {"ca-certs": chain})
+
+    def test_arguments_as_given(self):
+        cases = [
+            ("texts", {"https-proxy": "http://u:Comma,Pw42@h", "no-proxy": "x"},
+             {"Comma,Pw42"}),
+            ("a list", {"https-proxy": ["http://u:In-A-List@h"]}, {"In-A-List"}),
+            ("a mapping in a list", {"http-proxy": [{"a": "http://u:Deep/Pw@h"}]}, {"Deep/Pw"}),
+            ("name=value text", "https-proxy=http://u:Pw42@h check-interval=60", {"Pw42"}),
+            ("numbers and booleans", {"check-interval": 60, "tls-patch-download": True}, set()),
+            ("certificates", {"ca-certs": "Subject: a@b\n" + CHAIN}, set()),
+            ("none", None, set()),
+        ]
+        for name, settings, want in cases:
+            with self.subTest(name):
+                self.assertEqual(hm.raw_settings_secrets(settings), want)
+
+    def test_daemon_mask(self):
+        # The daemon's own readings of addresses, as it shows them to a user other than root.
+        cases = [
+            ("no user information", "http://proxy.example:3128", "http://proxy.example:3128"),
+            ("user only", "http://alice@proxy.example:3128", "http://alice@proxy.example:3128"),
+            ("user and password", "http://alice:s3cret@proxy.example:3128",
+             "http://alice:*****@proxy.example:3128"),
+            ("empty password", "http://alice:@proxy.example:3128",
+             "http://alice:@proxy.example:3128"),
+            ("raw '@' in the password", "http://alice:p@ss@proxy.example:3128",
+             "http://alice:*****@proxy.example:3128"),
+            ("'/' in the password ends the address", "http://alice:Pa/ss@proxy:3128",
+             "http://alice:Pa/ss@proxy:3128"),
+            ("'@' in the path only", "http://proxy.example:3128/a:b@c",
+             "http://proxy.example:3128/a:b@c"),
+            ("no scheme", "alice:s3cret@proxy.example:3128", "alice:*****@proxy.example:3128"),
+            ("IPv6 host", "http://alice:s3cret@[2001:db8::1]:3128",
+             "http://alice:*****@[2001:db8::1]:3128"),
+            ("empty", "", ""),
+        ]
+        for name, value, want in cases:
+            with self.subTest(name):
+                self.assertEqual(hm.daemon_masked(value), want)
+
+    def test_a_password_masked_by_the_daemon_is_not_compared(self):
+        current = dict(SETTINGS, **{"https-proxy": "http://ops:*****@proxy.example:3128"})
+        refused = hm.check_settings({"https-proxy": "http://ops:Comma,Pw42@proxy.example:3128"},
+                                    current)
+        self.assertEqual(len(refused), 1, refused)
+        self.assertIn("password of https-proxy masked (*****), as it does to a user other than "
+                      "root: a password cannot be compared without root", refused[0])
+        for name, value in [
+                ("another host", "http://ops:Comma,Pw42@other.example:3128"),
+                ("no password", "http://proxy.example:3128"),
+                ("the daemon does not mask it", "http://ops:Pa/ss@proxy.example:3128"),
+                ("the same text", "http://ops:*****@proxy.example:3128")]:
+            with self.subTest(name):
+                self.assertEqual(hm.check_settings({"https-proxy": value}, current), [])
 
     def test_hide_adds_to_no_log_values(self):
         module = mock.Mock(no_log_values=set())
@@ -252,6 +334,14 @@ class RunTests(unittest.TestCase):
         hm.run_client(module, ["c"], data=CHAIN)
         kwargs = module.run_command.call_args[1]
         self.assertEqual((kwargs["data"], kwargs["binary_data"]), (CHAIN, True))
+
+    def test_a_nul_byte_is_not_run(self):
+        module = mock.Mock()
+        module.fail_json.side_effect = SystemExit(1)
+        with self.assertRaises(SystemExit):
+            hm.run_client(module, ["c", "config", "--", "log-level=in\0fo"])
+        module.run_command.assert_not_called()
+        self.assertIn("NUL byte", module.fail_json.call_args[1]["msg"])
 
     def test_client_path(self):
         module = mock.Mock(params={"executable": "/opt/bin/orvana-hotmend"})
@@ -345,6 +435,106 @@ class InvocationLogTests(unittest.TestCase):
             module.exit_json(changed=False, echoed="http://ops:Pr0xy-Pass@proxy:3128")
         self.assertNotIn("Pr0xy-Pass", out.getvalue())
         self.assertIn("module_args", out.getvalue())
+
+
+def run_main(name, args, answers=()):
+    """What the named module prints, as JSON, when main() runs with these module arguments and
+    the client's runs answer (rc, stdout, stderr) in turn; and the argument lists it ran."""
+    from ansible.module_utils import basic
+    from ansible.module_utils.common.text.converters import to_bytes
+    payload = to_bytes(json.dumps({"ANSIBLE_MODULE_ARGS": dict(args, _ansible_remote_tmp="/tmp",
+                                                               _ansible_keep_remote_files=False)}))
+    answers = list(answers)
+    calls = []
+
+    def run_command(self, argv, **kwargs):
+        calls.append(argv)
+        return answers.pop(0)
+
+    out = io.StringIO()
+    with mock.patch.object(basic, "_ANSIBLE_ARGS", payload), \
+            mock.patch.object(basic.AnsibleModule, "run_command", run_command), \
+            mock.patch.object(basic.AnsibleModule, "log", lambda *a, **kw: None), \
+            mock.patch("sys.stdout", out), \
+            contextlib.suppress(SystemExit):
+        load_module(name).main()
+    return json.loads(out.getvalue()), calls
+
+
+class ModuleRunTests(unittest.TestCase):
+    """main() of each module with the client's answers made up."""
+
+    PROXY = "http://ops:Comma,Pw42@proxy.example:3128"
+
+    def assert_hidden(self, result, *secrets):
+        text = json.dumps(result)
+        for secret in secrets:
+            self.assertNotIn(secret, text)
+
+    def test_arguments_refused_show_no_password(self):
+        cases = [
+            ("a misspelt option", {"settings": {"https-proxy": self.PROXY}, "executabel": "x"},
+             "module: executabel. Supported parameters include: executable, settings"),
+            ("a list value", {"settings": {"https-proxy": [self.PROXY]}, "executable": "/x"},
+             "the value of https-proxy must be a text, a number or a boolean, not list"),
+            ("a mapping value", {"settings": {"https-proxy": {"a": "http://u:Map/Pw@h"}},
+                                 "executable": "/x"},
+             "must be a text, a number or a boolean, not dict"),
+        ]
+        for name, args, msg in cases:
+            with self.subTest(name):
+                result, calls = run_main("hotmend_config", args)
+                self.assertTrue(result["failed"])
+                self.assertIn(msg, result["msg"])
+                self.assertIn("module_args", result["invocation"])
+                self.assert_hidden(result, "Comma,Pw42", "Map/Pw")
+                self.assertEqual(calls, [])
+
+    def test_settings_sent_but_the_answer_unreadable_is_a_change(self):
+        current = json.dumps(SETTINGS)
+        result, calls = run_main("hotmend_config", {
+            "settings": {"check-interval": 120, "https-proxy": self.PROXY},
+            "executable": "/opt/orvana-hotmend"}, [(0, current, ""), (0, "not json", "")])
+        self.assertEqual(len(calls), 2)
+        self.assertTrue(result["failed"])
+        self.assertIs(result["changed"], True)
+        self.assertEqual(result["changed_settings"], ["check-interval", "https-proxy"])
+        self.assertIn("the settings were sent, but the settings is not JSON", result["msg"])
+        self.assert_hidden(result, "Comma,Pw42")
+
+    def test_status_unreadable_after_enable_is_a_change(self):
+        result, calls = run_main("hotmend", {
+            "state": "enabled", "token": "Tok-en.123", "refresh": True,
+            "executable": "/opt/orvana-hotmend"},
+            [(0, WELCOME, ""), (0, "Machine enabled\n", ""), (0, "{broken", "")])
+        self.assertEqual(calls[1], ["/opt/orvana-hotmend", "enable", "--", "Tok-en.123"])
+        self.assertTrue(result["failed"])
+        self.assertIs(result["changed"], True)
+        self.assertIn("the status record is not JSON", result["msg"])
+
+    def test_nul_bytes_are_refused_before_sending(self):
+        result, calls = run_main("hotmend", {"state": "enabled", "token": "Tok\0en",
+                                             "executable": "/opt/orvana-hotmend"})
+        self.assertEqual(calls, [])
+        self.assertEqual(result["msg"], "the token holds a NUL byte, which cannot be sent; "
+                                        "nothing was sent")
+        self.assertFalse(result.get("changed"))
+        result, calls = run_main("hotmend_config", {
+            "settings": {"log-level": "in\0fo"}, "executable": "/opt/orvana-hotmend"},
+            [(0, json.dumps(SETTINGS), "")])
+        self.assertEqual(len(calls), 1)
+        self.assertIn("the value of log-level holds a NUL byte, which cannot be sent; nothing "
+                      "was sent", result["msg"])
+
+    def test_a_masked_password_fails_rather_than_changes(self):
+        current = dict(SETTINGS, **{"https-proxy": "http://ops:*****@proxy.example:3128"})
+        result, calls = run_main("hotmend_config", {
+            "settings": {"https-proxy": self.PROXY}, "executable": "/opt/orvana-hotmend",
+            "_ansible_check_mode": True}, [(0, json.dumps(current), "")])
+        self.assertEqual(len(calls), 1)
+        self.assertTrue(result["failed"])
+        self.assertFalse(result.get("changed"))
+        self.assertIn("a password cannot be compared without root", result["msg"])
 
 
 def main():

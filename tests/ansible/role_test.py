@@ -7,7 +7,9 @@ a machine where neither the package nor /var/quib is present, purged and /var/qu
 the end. Exit status 77 (skipped) where that cannot be done.
 
 The .deb: --deb FILE, else the newest in SOURCE/out/ (where scripts/package puts it), else one
-built here with scripts/package --no-install-check into --deb-cache DIR and kept there.
+built here with scripts/package --no-install-check --no-lintian into a folder of --deb-cache DIR
+named by a digest of the files that go into the package, and kept there: a later run reuses it
+until one of those files changes.
 
   role_test.py --collections DIR --ansible-bin DIR --sim PATH --source DIR --deb-cache DIR
                [--deb FILE]
@@ -19,6 +21,7 @@ sys.dont_write_bytecode = True  # the checkout stays as it was
 
 import argparse
 import glob
+import hashlib
 import json
 import os
 import shutil
@@ -43,21 +46,50 @@ def installed(package):
     return proc.returncode == 0 and "ok installed" in proc.stdout
 
 
+# Folders of the source that nothing in the package comes from.
+NOT_PACKAGED = ("tests", "ansible")
+
+
+def source_digest(source):
+    """A digest of the names and contents of the files scripts/package copies (tracked and new,
+    as it takes them), but those of NOT_PACKAGED."""
+    names = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard",
+                            "--", "."] + [":!%s" % d for d in NOT_PACKAGED],
+                           cwd=source, capture_output=True, check=True).stdout.split(b"\0")
+    digest = hashlib.sha256()
+    for name in sorted(n for n in names if n):
+        path = os.path.join(source.encode(), name)
+        if not os.path.isfile(path):
+            continue  # deleted in the working tree: scripts/package leaves it out too
+        digest.update(name + b"\0")
+        with open(path, "rb") as f:
+            digest.update(hashlib.sha256(f.read()).digest())
+    return digest.hexdigest()[:16]
+
+
 def find_deb(args):
     if args.deb:
         return os.path.abspath(args.deb)
-    for folder in (os.path.join(args.source, "out"), args.deb_cache):
-        debs = sorted(glob.glob(os.path.join(folder, "orvana-hotmend_*.deb")), key=os.path.getmtime)
-        if debs:
-            return debs[-1]
-    print("building the package with scripts/package into %s" % args.deb_cache, flush=True)
-    os.makedirs(args.deb_cache, exist_ok=True)
+    debs = sorted(glob.glob(os.path.join(args.source, "out", "orvana-hotmend_*.deb")),
+                  key=os.path.getmtime)
+    if debs:
+        return debs[-1]
+    folder = os.path.join(args.deb_cache, source_digest(args.source))
+    debs = glob.glob(os.path.join(folder, "orvana-hotmend_*.deb"))
+    if debs:
+        return debs[0]
+    # Only the package of the current source is kept.
+    shutil.rmtree(args.deb_cache, ignore_errors=True)
+    print("building the package with scripts/package into %s" % folder, flush=True)
+    os.makedirs(folder)
+    # The package as shipped, but for lintian, which is scripts/package's own check.
     proc = subprocess.run([os.path.join(args.source, "scripts", "package"), "--no-install-check",
-                           "--out", args.deb_cache], cwd=args.source, stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True)
+                           "--no-lintian", "--out", folder], cwd=args.source,
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
     if proc.returncode != 0:
+        shutil.rmtree(folder, ignore_errors=True)
         sys.exit("scripts/package failed:\n" + proc.stdout[-3000:] + proc.stderr[-3000:])
-    return sorted(glob.glob(os.path.join(args.deb_cache, "orvana-hotmend_*.deb")))[-1]
+    return glob.glob(os.path.join(folder, "orvana-hotmend_*.deb"))[0]
 
 
 PLAY = """\

@@ -9,8 +9,11 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 import json
+import re
 
 from urllib.parse import unquote
+
+from ansible.module_utils.common.validation import check_type_dict
 
 WELCOME_FIRST_LINE = "Welcome to Orvana Hotmend!"
 VERSION_PREFIX = "orvana-hotmend version "
@@ -49,6 +52,11 @@ def run_client(module, argv, data=None):
     """Runs the client with an argument list, never through a shell. Values reach it as given:
     Ansible's expansion of ~ and $VARS in arguments is off, so that a token or a proxy address
     holding "$" is not rewritten on the way."""
+    for arg in argv:
+        if "\0" in arg:
+            # An argument cannot hold one; refuse it rather than let run_command raise.
+            module.fail_json(msg="an argument for orvana-hotmend holds a NUL byte; nothing "
+                                 "was run")
     kwargs = dict(expand_user_and_vars=False, errors="surrogate_or_replace")
     if data is not None:
         # binary_data keeps run_command from appending a line feed to the certificates.
@@ -164,7 +172,8 @@ def restart_need(rc, stdout, stderr):
         return RESTART_REQUIRED, stdout.strip()
     if rc == 1 and stdout.strip():
         return RESTART_RECOMMENDED, stdout.strip()
-    if rc == 2:
+    if rc == 2 and not stderr.strip():
+        # The client's own start-up failure exits 2 as well, with a message.
         return RESTART_NONE, ""
     return None, stderr.strip() or "kernel-upgrade-required failed with exit status %d" % rc
 
@@ -201,6 +210,9 @@ def check_settings(desired, current):
             errors.append("unknown setting %s; the daemon's settings are: %s"
                           % (name, ", ".join(known)))
             continue
+        if "\0" in value:
+            errors.append("the value of %s holds a NUL byte, which cannot be sent" % name)
+            continue
         if name == CA_CERTS:
             continue
         if "\n" in value:
@@ -213,6 +225,10 @@ def check_settings(desired, current):
         elif value == "@stdin":
             errors.append("the value of %s is @stdin, which the client would read from its "
                           "standard input" % name)
+    for name in masked_by_daemon(current, desired):
+        errors.append("the daemon shows the password of %s masked (%s), as it does to a user "
+                      "other than root: a password cannot be compared without root; run the "
+                      "task as root (become: true)" % (name, DAEMON_MASK))
     return errors
 
 
@@ -237,45 +253,35 @@ def config_command(executable, changes):
     return argv, data
 
 
-def _password_spans(value):
-    """(start, end) of each password of a URL-style address in value: user:password@host,
-    with or without a scheme, in a list separated by commas or white space."""
-    spans = []
-    pos = 0
-    n = len(value)
-    while pos < n:
-        while pos < n and (value[pos] in ", \t\r\n"):
-            pos += 1
-        start = pos
-        while pos < n and value[pos] not in ", \t\r\n":
-            pos += 1
-        token = value[start:pos]
-        if not token:
-            continue
-        scheme = token.find("://")
-        auth_start = scheme + 3 if scheme >= 0 else 0
-        auth_end = len(token)
-        for stop in "/?#":
-            i = token.find(stop, auth_start)
-            if i >= 0:
-                auth_end = min(auth_end, i)
-        at = token.rfind("@", auth_start, auth_end)
-        if at < 0:
-            continue
-        colon = token.find(":", auth_start, at)
-        if colon < 0 or colon + 1 == at:
-            continue
-        spans.append((start + colon + 1, start + at))
-    return spans
+_SCHEME = re.compile(r"[A-Za-z][A-Za-z0-9+.-]*://")
+
+
+def _password_span(value):
+    """(start, end) of the password in a value read as one address, user:password@host with or
+    without a scheme, or None. The daemon reads a proxy setting as one address; a password may
+    hold anything, "," "/" "?" "#" and "@" included, so the span is drawn wide: from the first
+    ":" after the scheme to the last "@" of the value."""
+    scheme = _SCHEME.match(value)
+    start = scheme.end() if scheme else 0
+    at = value.rfind("@", start)
+    if at < 0:
+        return None
+    colon = value.find(":", start, at)
+    if colon < 0 or colon + 1 == at:
+        return None
+    return colon + 1, at
 
 
 def passwords_in(value):
-    """Every password in a setting's value, as written and percent-decoded. The daemon shows a
-    user other than root a proxy's password as asterisks: a mask already, not a secret, and
-    hiding it would make Ansible rewrite every mask that contains it."""
+    """The password in a setting's value, as written and percent-decoded, read both wide and
+    as the daemon reads it, where the two differ. The daemon shows a user other than root a
+    proxy's password as asterisks: a mask already, not a secret, and hiding it would make
+    Ansible rewrite every mask that contains it."""
     found = set()
-    for start, end in _password_spans(value):
-        password = value[start:end]
+    for span in (_password_span(value), _daemon_password_span(value)):
+        if span is None:
+            continue
+        password = value[span[0]:span[1]]
         if password.strip("*") == "":
             continue
         found.add(password)
@@ -284,14 +290,16 @@ def passwords_in(value):
 
 
 def mask_value(value):
-    spans = _password_spans(value)
-    for start, end in reversed(spans):
-        value = value[:start] + MASK + value[end:]
-    return value
+    span = _password_span(value)
+    if span is None:
+        return value
+    return value[:span[0]] + MASK + value[span[1]:]
 
 
 def mask_settings(settings):
-    return dict((name, mask_value(value) if isinstance(value, str) else value)
+    # The certificates are public, and their text may hold ":" and "@" that are no password.
+    return dict((name, mask_value(value) if isinstance(value, str) and name != CA_CERTS
+                 else value)
                 for name, value in settings.items())
 
 
@@ -299,11 +307,83 @@ def settings_secrets(*mappings):
     """The passwords found in the values of any number of settings mappings."""
     found = set()
     for mapping in mappings:
-        for value in (mapping or {}).values():
-            if isinstance(value, str):
+        for name, value in (mapping or {}).items():
+            if isinstance(value, str) and name != CA_CERTS:
                 found |= passwords_in(value)
     found.discard("")
     return found
+
+
+def raw_settings_secrets(settings):
+    """The passwords in the settings as the module's arguments first hold them, before Ansible
+    checks them: a value may still be a list or a mapping (which the module refuses, and whose
+    refusal shows the arguments), or the whole option a text of name=value pairs."""
+    found = set()
+
+    def walk(value):
+        if isinstance(value, str):
+            found.update(passwords_in(value))
+        elif isinstance(value, dict):
+            for item in value.values():
+                walk(item)
+        elif isinstance(value, (list, tuple)):
+            for item in value:
+                walk(item)
+
+    if isinstance(settings, str):
+        try:
+            settings = check_type_dict(settings)
+        except (TypeError, ValueError):
+            walk(settings)
+            settings = {}
+    if isinstance(settings, dict):
+        for name, value in settings.items():
+            if not (name == CA_CERTS and isinstance(value, str)):
+                walk(value)
+    else:
+        walk(settings)
+    found.discard("")
+    return found
+
+
+# The daemon's own mask of a proxy password, shown to a user other than root.
+DAEMON_MASK = "*****"
+
+
+def _daemon_password_span(value):
+    """(start, end) of the password as the daemon reads an address, or None: up to the first
+    "/", "?" or "#" after the scheme, the last "@" before that ending the user information."""
+    sep = value.find("://")
+    start = 0 if sep < 0 else sep + 3
+    end = len(value)
+    for stop in "/?#":
+        i = value.find(stop, start)
+        if i >= 0:
+            end = min(end, i)
+    at = value.rfind("@", start, end)
+    if at < 0:
+        return None
+    colon = value.find(":", start, at)
+    if colon < 0 or colon + 1 == at:
+        return None
+    return colon + 1, at
+
+
+def daemon_masked(value):
+    """The value as the daemon shows it to a user other than root: its password, if any, as
+    DAEMON_MASK."""
+    span = _daemon_password_span(value)
+    if span is None:
+        return value
+    return value[:span[0]] + DAEMON_MASK + value[span[1]:]
+
+
+def masked_by_daemon(current, desired):
+    """The names whose current value is the daemon's mask of the desired one: the password is
+    hidden from this user, so whether it differs cannot be told."""
+    return sorted(name for name, value in desired.items()
+                  if isinstance(current.get(name), str) and current[name] != value
+                  and daemon_masked(value) == current[name])
 
 
 def hide(module, secrets):

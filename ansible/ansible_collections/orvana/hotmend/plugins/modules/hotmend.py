@@ -30,6 +30,7 @@ options:
       - The client takes the token on its command line, so B(while the enable command runs the
         token is visible in the managed machine's process list) to every local user. It is
         never shown in Ansible's output, results, diff or logs.
+      - A token holding a NUL byte fails the task before anything is sent.
     type: str
   force:
     description:
@@ -162,6 +163,8 @@ def main():
     if p["refresh"] and p["state"] == "disabled":
         module.fail_json(msg="refresh cannot be combined with state=disabled: a detached machine "
                              "is not refreshed")
+    if p["token"] is not None and "\0" in p["token"]:
+        module.fail_json(msg="the token holds a NUL byte, which cannot be sent; nothing was sent")
     exe = client_path(module)
     result = dict(changed=False)
 
@@ -176,7 +179,7 @@ def main():
         try:
             return parse(run(*args))
         except ClientAnswerError as e:
-            module.fail_json(msg=str(e))
+            module.fail_json(changed=result["changed"], msg=str(e))
 
     enabled_before = read(parse_enabled)
     enabled = enabled_before

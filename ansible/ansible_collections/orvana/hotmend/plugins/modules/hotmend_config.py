@@ -32,11 +32,19 @@ options:
         holds the default, not the empty text, so such a setting is sent, and the task
         changed, on every run, unless the setting's default is itself empty (as for the proxy
         settings, C(no-proxy), C(ca-certs) and C(cutoff-date)). Give the default value itself
-        to stay idempotent.
+        to stay idempotent. In check mode the default is not known, since only the daemon
+        chooses it, and the returned I(settings) and the diff show such a setting as the empty
+        text, not as the value the daemon would hold.
+      - A NUL byte in a value fails the task before anything is sent.
       - Every password in a proxy address (C(http://user:password@host:3128)) is hidden from
         Ansible's output, results, diff and logs. The client takes every value but C(ca-certs)
         on its command line, so B(while the config command runs a proxy password being set is
         visible in the managed machine's process list).
+      - The daemon shows a proxy password to root only, and to any other user as C(*****).
+        Whether a password given differs from one hidden so cannot be told, so for a user other
+        than root a proxy address that matches the current one but for its hidden password
+        fails the task, with nothing sent; run the task as root (with C(become)). An address
+        that differs elsewhere (another user or host) is a change all the same.
     type: dict
     required: true
   executable:
@@ -103,6 +111,7 @@ from ansible_collections.orvana.hotmend.plugins.module_utils.hotmend import (
     mask_settings,
     normalize_value,
     parse_settings,
+    raw_settings_secrets,
     run_client,
     settings_changes,
     settings_secrets,
@@ -111,13 +120,12 @@ from ansible_collections.orvana.hotmend.plugins.module_utils.hotmend import (
 
 
 class SettingsModule(AnsibleModule):
-    """Hides the passwords of the settings before Ansible first logs the module's arguments."""
+    """Hides the passwords of the settings as soon as the arguments are read: Ansible checks
+    them next, and a failed check returns them, as they came, with the failure."""
 
-    def _log_invocation(self):
-        settings = self.params.get("settings") or {}
-        hide(self, settings_secrets(dict((k, v) for k, v in settings.items()
-                                         if isinstance(v, str))))
-        super()._log_invocation()
+    def _load_params(self):
+        super()._load_params()
+        hide(self, raw_settings_secrets(self.params.get("settings")))
 
 
 def main():
@@ -164,7 +172,8 @@ def main():
         try:
             after = parse_settings(out)
         except ClientAnswerError as e:
-            module.fail_json(msg="the settings were sent, but " + str(e))
+            module.fail_json(changed=True, changed_settings=sorted(changes),
+                             msg="the settings were sent, but " + str(e))
         hide(module, settings_secrets(after))
 
     result = dict(

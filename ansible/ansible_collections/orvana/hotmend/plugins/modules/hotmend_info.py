@@ -126,8 +126,9 @@ restart:
   description:
     - The restart need as C(orvana-hotmend kernel-upgrade-required) answers it, C(required),
       C(recommended) or C(none); null when that command failed (for instance on a record
-      without exactly one kernel entry), with its message in I(restart_msg). The host does not
-      fail for it.
+      without exactly one kernel entry), with its message in I(restart_msg). Exit status 2
+      means C(none) only when the command wrote no message; the client's own start-up failure
+      exits 2 as well. The host does not fail for it.
   returned: always
   type: str
   sample: none
