@@ -143,6 +143,9 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--deb-cache", required=True)
     parser.add_argument("--deb")
+    parser.add_argument("--build-only", action="store_true",
+                        help="find or build the package, then stop (scripts/test runs this early, "
+                        "so that the build overlaps other work)")
     args = parser.parse_args()
     for name in ("collections", "source", "deb_cache"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
@@ -156,6 +159,8 @@ def main():
         return SKIP
     args.found_deb = find_deb(args)
     print("the package: %s" % args.found_deb, flush=True)
+    if args.build_only:
+        return 0
 
     folder = tempfile.mkdtemp(prefix="hotmend-role-")
     sim = None
