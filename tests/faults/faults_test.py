@@ -264,6 +264,17 @@ class AnswerLimit(FaultCase):
                 self.assertEqual((rc, out, err), (1, b"", self.too_large()))
                 self.assertBounded(peak)
 
+    def test_peak_is_the_one_commands(self):
+        # The test process holds far more than the bound; a command started from it must not be
+        # charged with it.
+        held = b"h" * (400 * MiB)
+        try:
+            rc, out, err, peak = run_peak(["/bin/true"], self.data.env())
+        finally:
+            del held
+        self.assertEqual((rc, out, err), (0, b"", b""))
+        self.assertLess(peak, 64 * MiB, f"peak resident size {peak / MiB:.0f} MiB")
+
     def test_monitor_reports_it(self):
         # One answer of each framing: the transport is the client's.
         for name, head, framing in self.CASES[:1] + self.CASES[2:3]:
