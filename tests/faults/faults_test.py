@@ -460,6 +460,28 @@ class AnswerNotWritten(FaultCase):
         # The version is still written as best it can be.
         self.assertEqual(self.to_dev_full("--version"), (0, b"", b""))
 
+    def test_help_and_the_bare_command_on_dev_full(self):
+        # Each kind of text reports its lost write its own way; the bare command writes the short
+        # help on a machine that is enabled and the welcome text on one that is not.
+        write_failed = b"write /dev/stdout: no space left on device\n"
+        cases = [
+            (["-h"], None, (1, b"", write_failed)),
+            (["help"], None, (1, b"", write_failed)),
+            (["help", "status"], None, (1, b"", write_failed)),
+            (["status", "-h"], None,
+             (0, b"", b"failed to print usage information: " + write_failed)),
+            ([], b"true", (1, b"", write_failed)),
+            ([], b"false", (0, b"", b"")),
+        ]
+        for args, enabled, want in cases:
+            with self.subTest(" ".join(args) or f"bare, enabled {enabled.decode()}"):
+                server = self.serve(reply(200, enabled)) if enabled else None
+                self.assertEqual(self.to_dev_full(*args), want)
+                if server:
+                    self.assertEqual([r.path for r in server.requests], ["/enable"])
+                    server.stop()
+                    self.servers.remove(server)
+
     def test_kernel_upgrade_required_keeps_its_answer(self):
         record = json.loads(typical_status())
         for supported, patch, status, err in (
