@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "status/time_point.h"
 #include "util/quote.h"
+#include "util/utf8.h"
 
 namespace hotmend::fuzz {
 namespace {
@@ -190,6 +192,40 @@ YNode fixedCVETree(const status::FixedCVEData& c) {
   return m;
 }
 
+// The one form daemons give a text that begins with U+FEFF: double-quoted, each character as
+// its short escape where it has one, else as \x up to U+00FF, \u up to U+FFFF and \U above,
+// with upper-case digits; nothing unescaped, so nothing to fold at. text is the parser's,
+// so valid UTF-8.
+constexpr std::pair<char32_t, const char*> kShortEscapes[] = {
+    {0x00, "\\0"},  {0x07, "\\a"}, {0x08, "\\b"}, {0x09, "\\t"},   {0x0A, "\\n"},
+    {0x0B, "\\v"},  {0x0C, "\\f"}, {0x0D, "\\r"}, {0x1B, "\\e"},   {0x22, "\\\""},
+    {0x5C, "\\\\"}, {0x85, "\\N"}, {0xA0, "\\_"}, {0x2028, "\\L"}, {0x2029, "\\P"},
+};
+
+std::string escapedWhole(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    char32_t r = 0;
+    size_t len = utf8::Decode(text, i, r);
+    if (len == 0) return "(not UTF-8)";
+    i += len;
+    const char* shortForm = nullptr;
+    for (const auto& [c, form] : kShortEscapes) {
+      if (c == r) shortForm = form;
+    }
+    if (shortForm) {
+      out += shortForm;
+    } else if (r <= 0xFF) {
+      out += fmt::format("\\x{:02X}", static_cast<uint32_t>(r));
+    } else if (r <= 0xFFFF) {
+      out += fmt::format("\\u{:04X}", static_cast<uint32_t>(r));
+    } else {
+      out += fmt::format("\\U{:08X}", static_cast<uint32_t>(r));
+    }
+  }
+  return out + '"';
+}
+
 std::string describe(const YNode& n) {
   switch (n.kind) {
     case YNode::kScalar:
@@ -237,13 +273,17 @@ std::string CheckQuotedForms(const YNode& node, const std::string& path) {
     return fmt::format("{}: something between the final line break and the closing quote: {}", path,
                        source);
   }
-  if (node.quote == '"' && text.starts_with("\uFEFF")) {
-    static const RE2 kEscapesOnly(
-        R"re("(\\(x[0-9A-F]{2}|u[0-9A-F]{4}|U[0-9A-F]{8}|[0abtnvfre"\\NLP_]))*")re");
-    if (!RE2::FullMatch(source, kEscapesOnly)) {
+  if (text.starts_with("\uFEFF")) {
+    if (node.quote != '"') {
+      return fmt::format("{}: a text that begins with U+FEFF is not double-quoted: {}", path,
+                         source);
+    }
+    std::string want = escapedWhole(text);
+    if (source != want) {
       return fmt::format(
-          "{}: a text that begins with U+FEFF has a character unescaped or a fold: {}", path,
-          source);
+          "{}: a text that begins with U+FEFF is not written with each character in its escape, "
+          "on one line: {} where daemons write {}",
+          path, source, want);
     }
   }
   return "";

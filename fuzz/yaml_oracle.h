@@ -38,10 +38,11 @@ YNode ExpectedTree(const status::Status& s);
 // Empty when actual matches expected; otherwise where and how they differ.
 std::string Compare(const YNode& expected, const YNode& actual, const std::string& path = "");
 
-// Empty when every quoted scalar of the tree is written as daemons write it: a single-quoted text
-// that ends with U+2028 or U+2029 has its closing quote right after that break, and a
-// double-quoted text that begins with U+FEFF is on one line with every character escaped.
-// A reader that takes those characters for line breaks and reads the escapes cannot tell.
+// Empty when every scalar of the tree is written as daemons write these two: a single-quoted text
+// that ends with U+2028 or U+2029 has its closing quote right after that break, and a text that
+// begins with U+FEFF is double-quoted on one line with every character in its shortest escape
+// (the short one where there is one, else \x, \u, \U by size). A reader that takes those
+// characters for line breaks and reads the escapes cannot tell.
 std::string CheckQuotedForms(const YNode& node, const std::string& path = "");
 
 // Whether a YAML 1.1 reader resolves this plain scalar to a null, boolean, number or time.

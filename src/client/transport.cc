@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "client/client.h"
 #include "util/fd.h"
 #include "util/file.h"
@@ -20,6 +22,7 @@
 #include "util/path.h"
 #include "util/quote.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace hotmend::client {
 
@@ -108,6 +111,35 @@ void appendFormEscaped(std::string& out, std::string_view s) {
 bool isTokenChar(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
          std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// The most of a refusal's body its message keeps. A refusal may carry up to the answer's limit,
+// and its message is printed, wrapped and put on a monitoring plugin's one line (which the
+// common monitoring systems cut at 8 KiB); a daemon's own refusals are one short sentence.
+constexpr size_t kRefusalMessageMax = 4096;
+
+// The message of a refusal: its body without the surrounding blanks, cut after
+// kRefusalMessageMax bytes (never inside a character), with the count of the bytes left out. Only
+// the part kept is copied.
+std::string refusalMessage(std::string body) {
+  std::string_view text = TrimSpace(body);
+  if (text.size() <= kRefusalMessageMax) {
+    if (text.size() == body.size()) return body;
+    return std::string(text);
+  }
+  size_t cut = kRefusalMessageMax;
+  // Back to the start of a character the cut would split; bytes that are no UTF-8 are cut where
+  // they stand.
+  for (size_t p = cut; p > 0 && p + 3 > cut;) {
+    --p;
+    if ((static_cast<unsigned char>(text[p]) & 0xC0) == 0x80) continue;
+    char32_t r;
+    size_t len = utf8::Decode(text, p, r);
+    if (len > 0 && p + len > cut) cut = p;
+    break;
+  }
+  const size_t left = text.size() - cut;
+  return fmt::format("{} [... {} more byte{}]", text.substr(0, cut), left, left == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -231,7 +263,7 @@ Result<std::string> Client::send(const apiCall& call) const {
     return Fail(Wrapf(resp->bodyError, "couldn't read body from result: {}", resp->bodyError));
   }
   if (resp->status == 200) return std::move(resp->body);
-  return Fail(Error(std::string(TrimSpace(resp->body))));
+  return Fail(Error(refusalMessage(std::move(resp->body))));
 }
 
 Error Client::DaemonError() {

@@ -327,6 +327,21 @@ TEST_F(ServerTest, AnswersAreReadByTheirFraming) {
        "HTTP/1.1 500 No\r\nTransfer-Encoding: chunked\r\n\r\n10000001\r\nno", true, false,
        "couldn't read body from result: read unix " + client.pubSock +
            ": answer larger than 256 MiB"},
+      // A refusal's message keeps its first 4096 bytes, never half a character, and counts
+      // the rest.
+      {"refusal of exactly the message's most",
+       httpAnswer(500, " " + std::string(4096, 'm') + "\n"), true, false, std::string(4096, 'm')},
+      {"refusal one byte longer", httpAnswer(500, std::string(4096, 'm') + "z  "), true, false,
+       std::string(4096, 'm') + " [... 1 more byte]"},
+      {"refusal cut before a character it would split",
+       httpAnswer(403, std::string(4094, 'm') + "\xe2\x80\xa6 and more"), true, false,
+       std::string(4094, 'm') + " [... 12 more bytes]"},
+      {"refusal of bytes that are no UTF-8 cut at its most",
+       httpAnswer(500, std::string(5000, '\x80')), true, false,
+       std::string(4096, '\x80') + " [... 904 more bytes]"},
+      {"refusal of a megabyte, framed by close",
+       "HTTP/1.1 500 No\r\n\r\n" + std::string(1 << 20, 'r'), false, false,
+       std::string(4096, 'r') + " [... 1044480 more bytes]"},
       {"404 body cut short keeps what arrived",
        "HTTP/1.1 404 OK\r\nContent-Length: 10\r\n\r\n nope ", false, false, "nope"},
       {"closed without an answer", "", false, false,

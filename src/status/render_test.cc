@@ -283,6 +283,44 @@ TEST(YAMLWriterTest, ScalarStyles) {
   }
 }
 
+// Both forms the writer mends after the emitter, mixed in one document in either order, in
+// values and list entries at two depths, and a text that begins with U+FEFF and ends with a
+// break: each mend must leave the others' bytes where they belong.
+TEST(YAMLWriterTest, BothMendedFormsInOneDocument) {
+  auto w = NewYAMLWriter();
+  w->BeginMap();
+  w->Key("first");
+  w->String("\uFEFFa b");
+  w->Key("list");
+  w->BeginList();
+  w->String("x\u2028");
+  w->String("\uFEFF/");
+  w->String("y\u2029");
+  w->EndList();
+  w->Key("inner");
+  w->BeginMap();
+  w->Key("k");
+  w->String("z\u2028");
+  w->Key("bom");
+  w->String("\uFEFF\u00e9\u2028");
+  w->EndMap();
+  w->Key("last");
+  w->String("end\u2028");
+  w->EndMap();
+  auto got = w->Finish();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got,
+            "first: \"\\uFEFF\\x61\\x20\\x62\"\n"
+            "list:\n"
+            "- 'x\xe2\x80\xa8'\n"
+            "- \"\\uFEFF\\x2F\"\n"
+            "- 'y\xe2\x80\xa9'\n"
+            "inner:\n"
+            "  k: 'z\xe2\x80\xa8'\n"
+            "  bom: \"\\uFEFF\\xE9\\L\"\n"
+            "last: 'end\xe2\x80\xa8'\n");
+}
+
 TEST(YAMLWriterTest, NeedsDoubleQuotes) {
   const char* quoted[] = {
       "",

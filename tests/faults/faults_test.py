@@ -224,6 +224,19 @@ def endless(head, framing):
     return script
 
 
+def exactly(head, framing, size):
+    """Sends head, then a body of size bytes in pieces of 1 MiB, framed as said, then closes."""
+    block = b"x" * MiB
+
+    def script(conn, req):
+        conn.sendall(head)
+        for _ in range(size // MiB):
+            conn.sendall(b"%x\r\n" % MiB + block + b"\r\n" if framing == "chunked" else block)
+        if framing == "chunked":
+            conn.sendall(b"0\r\n\r\n")
+    return script
+
+
 class AnswerLimit(FaultCase):
     """No answer may hold more than 256 MiB: a daemon with a fault, or a process that took its
     socket, must not take the machine's memory through every client and monitoring run."""
@@ -263,6 +276,55 @@ class AnswerLimit(FaultCase):
                                                    [CLIENT, "status", "--format", "json"])
                 self.assertEqual((rc, out, err), (1, b"", self.too_large()))
                 self.assertBounded(peak)
+
+    # A refusal that reaches the limit without passing it: its message is the body's first
+    # 4096 bytes and the count of the rest, so that printing it costs nothing more.
+    REFUSALS = [
+        ("framed by the close", b"HTTP/1.1 500 Internal Server Error\r\n\r\n", "close"),
+        ("with its length", b"HTTP/1.1 500 Internal Server Error\r\nContent-Length: %d\r\n\r\n"
+         % LIMIT, "close"),
+        ("chunked", b"HTTP/1.1 503 Service Unavailable\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "chunked"),
+    ]
+    REFUSAL_MESSAGE = b"x" * 4096 + b" [... 268431360 more bytes]\n"
+
+    def run_refusal(self, head, framing, cmd):
+        server = self.serve(exactly(head, framing, LIMIT))
+        try:
+            return run_peak(cmd, self.data.env())
+        finally:
+            server.stop()
+            self.servers.remove(server)
+
+    def test_refusal_of_the_limit_keeps_a_short_message(self):
+        for name, head, framing in self.REFUSALS:
+            with self.subTest(name):
+                rc, out, err, peak = self.run_refusal(head, framing,
+                                                      [CLIENT, "status", "--format", "json"])
+                self.assertEqual((rc, out, err), (1, b"", self.REFUSAL_MESSAGE))
+                self.assertBounded(peak)
+        name, head, framing = self.REFUSALS[0]
+        with self.subTest(name, mode="check"):
+            rc, out, err, peak = self.run_refusal(head, framing, [MONITOR, "check"])
+            self.assertEqual((rc, out, err),
+                             (2, b"HOTMEND CRITICAL - " + self.REFUSAL_MESSAGE, b""))
+            self.assertBounded(peak)
+        with self.subTest(name, mode="metrics"):
+            rc, out, err, peak = self.run_refusal(head, framing, [MONITOR, "metrics"])
+            self.assertEqual((rc, err), (1, self.REFUSAL_MESSAGE))
+            self.assertIn(b"\norvana_hotmend_up 0\n", out)
+            self.assertBounded(peak)
+
+    def test_peak_is_the_one_commands(self):
+        # The test process holds far more than the bound; a command started from it must not be
+        # charged with it.
+        held = b"h" * (400 * MiB)
+        try:
+            rc, out, err, peak = run_peak(["/bin/true"], self.data.env())
+        finally:
+            del held
+        self.assertEqual((rc, out, err), (0, b"", b""))
+        self.assertLess(peak, 64 * MiB, f"peak resident size {peak / MiB:.0f} MiB")
 
     def test_monitor_reports_it(self):
         # One answer of each framing: the transport is the client's.
@@ -397,6 +459,28 @@ class AnswerNotWritten(FaultCase):
                 self.assertEqual(self.to_dev_full(*args), (1, b"", NO_SPACE))
         # The version is still written as best it can be.
         self.assertEqual(self.to_dev_full("--version"), (0, b"", b""))
+
+    def test_help_and_the_bare_command_on_dev_full(self):
+        # Each kind of text reports its lost write its own way; the bare command writes the short
+        # help on a machine that is enabled and the welcome text on one that is not.
+        write_failed = b"write /dev/stdout: no space left on device\n"
+        cases = [
+            (["-h"], None, (1, b"", write_failed)),
+            (["help"], None, (1, b"", write_failed)),
+            (["help", "status"], None, (1, b"", write_failed)),
+            (["status", "-h"], None,
+             (0, b"", b"failed to print usage information: " + write_failed)),
+            ([], b"true", (1, b"", write_failed)),
+            ([], b"false", (0, b"", b"")),
+        ]
+        for args, enabled, want in cases:
+            with self.subTest(" ".join(args) or f"bare, enabled {enabled.decode()}"):
+                server = self.serve(reply(200, enabled)) if enabled else None
+                self.assertEqual(self.to_dev_full(*args), want)
+                if server:
+                    self.assertEqual([r.path for r in server.requests], ["/enable"])
+                    server.stop()
+                    self.servers.remove(server)
 
     def test_kernel_upgrade_required_keeps_its_answer(self):
         record = json.loads(typical_status())

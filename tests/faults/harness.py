@@ -203,35 +203,58 @@ def run(cmd, env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=RUN_
 def run_peak(cmd, env, timeout=RUN_TIMEOUT):
     """Runs one command to its end within the bound; returns (status, stdout, stderr, peak), where
     peak is that one process's largest resident size in bytes, from wait4 (not the children's
-    total, which counts every process the test started)."""
-    p = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE)
+    total, which counts every process the test started).
+
+    The kernel counts in a process's peak the resident size of the image it had when it called
+    exec: a command started straight from this test process (which subprocess does through
+    vfork) reports this process's own peak if that is larger (/bin/true from a Python holding
+    500 MiB reports 513 MiB), and an exec wrapper cannot reset it. So a fresh small Python
+    starts the command through fork and reports its wait4 on a pipe: the peak is the command's
+    own, with a floor of that Python's size, about 10 MiB."""
+    starter = (
+        "import os, sys\n"
+        "report = int(sys.argv[1])\n"
+        "pid = os.fork()\n"
+        "if pid == 0:\n"
+        "    os.close(report)\n"
+        "    try:\n"
+        "        os.execv(sys.argv[2], sys.argv[2:])\n"
+        "    finally:\n"
+        "        os._exit(127)\n"
+        "_, status, usage = os.wait4(pid, 0)\n"
+        "os.write(report, b'%d %d' % (status, usage.ru_maxrss))\n")
+    report_r, report_w = os.pipe()
+    try:
+        p = subprocess.Popen([sys.executable, "-c", starter, str(report_w)] + list(cmd), env=env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, pass_fds=(report_w,), start_new_session=True)
+    finally:
+        os.close(report_w)
     streams = {}
 
     def drain(name, f):
         streams[name] = f.read()
 
+    report = os.fdopen(report_r, "rb")
     readers = [threading.Thread(target=drain, args=(n, f), daemon=True)
-               for n, f in (("out", p.stdout), ("err", p.stderr))]
+               for n, f in (("out", p.stdout), ("err", p.stderr), ("report", report))]
     for t in readers:
         t.start()
-    end = time.monotonic() + timeout
-    while True:
-        pid, status, usage = os.wait4(p.pid, os.WNOHANG)
-        if pid:
-            break
-        if time.monotonic() > end:
-            p.kill()
-            os.wait4(p.pid, 0)
-            p.returncode = -9
-            raise AssertionError(f"{cmd[:3]}... did not end within {timeout}s")
-        time.sleep(0.02)
-    p.returncode = os.waitstatus_to_exitcode(status)
+    try:
+        p.wait(timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, 9)  # SIGKILL to the starter and the command: one process group
+        p.wait()
+        raise AssertionError(f"{cmd[:3]}... did not end within {timeout}s")
     for t in readers:
         t.join()
-    p.stdout.close()
-    p.stderr.close()
-    return p.returncode, streams["out"], streams["err"], usage.ru_maxrss * 1024
+    for f in (p.stdout, p.stderr, report):
+        f.close()
+    if p.returncode != 0 or not streams["report"]:
+        raise AssertionError(f"{cmd[:3]}...: its starter failed ({p.returncode}): "
+                             f"{streams['err']!r}")
+    status, peak_kib = (int(v) for v in streams["report"].split())
+    return os.waitstatus_to_exitcode(status), streams["out"], streams["err"], peak_kib * 1024
 
 
 def wait_for(predicate, timeout):

@@ -235,9 +235,7 @@ class ProgramDrift(unittest.TestCase):
 
     def test_version(self):
         out = run(ARGS.program, "--version", env=self.env)
-        with open(page_path("orvana-hotmend")) as f:
-            th = f.readline()
-        version = re.search(r'"orvana\\-hotmend ([^"]+)"', th).group(1)
+        version = re.search(r'"orvana\\-hotmend ([^"]+)"', title_line("orvana-hotmend")).group(1)
         self.assertEqual((out.returncode, out.stdout), (0, f"orvana-hotmend version v{version}\n"))
 
 
