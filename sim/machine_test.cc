@@ -111,10 +111,12 @@ TEST(State, SavesAtomicallyWithMode0600) {
   // Whatever the umask, and over an older file of a looser mode.
   WriteFile(path, "old");
   chmod(path.c_str(), 0644);
-  mode_t umask = ::umask(0);
   Machine m = Changed();
-  Error saved = SaveState(path, m);
-  ::umask(umask);
+  Error saved;
+  {
+    auto mask = hotmend::testing::Umask(0);
+    saved = SaveState(path, m);
+  }
   ASSERT_TRUE(saved.ok()) << saved.message();
   EXPECT_EQ(FileMode(path), 0600);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),

@@ -98,6 +98,35 @@ TEST(Testing, ProcessStateIsPutBack) {
   rlimit back{};
   ::getrlimit(RLIMIT_FSIZE, &back);
   EXPECT_EQ(back.rlim_cur, was.rlim_cur);
+
+  // A handler without SA_RESTART, and the one before it back at the end.
+  ::sigaction(SIGALRM, nullptr, &before);
+  {
+    auto handled = testing::HandleSignal(SIGALRM, [](int) {});
+    struct sigaction now {};
+    ::sigaction(SIGALRM, nullptr, &now);
+    EXPECT_NE(now.sa_handler, before.sa_handler);
+    EXPECT_NE(now.sa_handler, SIG_IGN);
+    EXPECT_NE(now.sa_handler, SIG_DFL);
+    EXPECT_EQ(now.sa_flags & SA_RESTART, 0);
+  }
+  ::sigaction(SIGALRM, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+
+  const mode_t mask = ::umask(022);
+  {
+    auto scoped = testing::Umask(077);
+    EXPECT_EQ(::umask(077), 077);
+  }
+  EXPECT_EQ(::umask(mask), 022);
+
+  const std::filesystem::path home = std::filesystem::current_path();
+  {
+    testing::TempDir dir;
+    auto here = testing::InFolder(dir.path());
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(dir.path()));
+  }
+  EXPECT_EQ(std::filesystem::current_path(), home);
 }
 
 }  // namespace
