@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -348,12 +347,11 @@ TEST_F(ServerTest, InterruptedCallsAreMadeAgain) {
   for (const auto& [raw, want, requestBody] : cases) {
     ::unlink(client.pubSock.c_str());
     // Only this thread takes the signal: the server's thread starts with it blocked.
-    sigset_t alarm;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    ::pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
-    TestServer server(client.pubSock, Answer{raw, true, true, 100});
-    ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+    std::optional<TestServer> server;
+    {
+      auto blocked = hotmend::testing::BlockSignal(SIGALRM);
+      server.emplace(client.pubSock, Answer{raw, true, true, 100});
+    }
     Result<std::string> got = [&] {
       itimerval often{{0, 500}, {0, 500}};
       ::setitimer(ITIMER_REAL, &often, nullptr);
@@ -365,7 +363,7 @@ TEST_F(ServerTest, InterruptedCallsAreMadeAgain) {
     }();
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_TRUE(*got == want) << "body of " << got->size() << " bytes differs";
-    testing::ReceivedRequest r = server.received();
+    testing::ReceivedRequest r = server->received();
     EXPECT_TRUE(r.complete);
     EXPECT_EQ(r.body.find(sent) != std::string::npos, requestBody.has_value())
         << "request body of " << r.body.size() << " bytes";

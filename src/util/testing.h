@@ -1,7 +1,8 @@
 // What the tests of every folder share: a temporary folder, reading and writing a whole file and
 // asking its mode, and the one way to change process-wide state for the length of a scope
 // (ScopedOverride for a variable, AtScopeExit for what a call sets), with a fixed clock, a local
-// time zone, a signal's handling, a umask, a working folder and a file-size limit built on them.
+// time zone, a signal's handling or blocking, a umask, a working folder and a file-size limit
+// built on them.
 #pragma once
 
 #include <signal.h>
@@ -125,6 +126,19 @@ class AtScopeExit {
 // Ignores signal sig until the end of the scope (SIGPIPE, so that a write to a pipe without a
 // reader fails with EPIPE instead of ending the test; SIGXFSZ, for a write past a size limit).
 [[nodiscard]] inline AtScopeExit IgnoreSignal(int sig) { return HandleSignal(sig, SIG_IGN); }
+
+// Blocks signal sig for the calling thread until the end of the scope; a thread started meanwhile
+// keeps it blocked.
+[[nodiscard]] inline AtScopeExit BlockSignal(int sig) {
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, sig);
+  sigset_t saved;
+  if (::pthread_sigmask(SIG_BLOCK, &block, &saved) != 0) {
+    throw std::runtime_error("pthread_sigmask failed");
+  }
+  return AtScopeExit([saved] { ::pthread_sigmask(SIG_SETMASK, &saved, nullptr); });
+}
 
 // Sets the file-mode creation mask to mask until the end of the scope.
 [[nodiscard]] inline AtScopeExit Umask(mode_t mask) {

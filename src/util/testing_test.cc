@@ -113,6 +113,19 @@ TEST(Testing, ProcessStateIsPutBack) {
   ::sigaction(SIGALRM, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
 
+  sigset_t mask_before;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
+  ASSERT_EQ(sigismember(&mask_before, SIGALRM), 0);
+  {
+    auto blocked = testing::BlockSignal(SIGALRM);
+    sigset_t now;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    EXPECT_EQ(sigismember(&now, SIGALRM), 1);
+  }
+  sigset_t mask_after;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &mask_after);
+  EXPECT_EQ(sigismember(&mask_after, SIGALRM), 0);
+
   const mode_t mask = ::umask(022);
   {
     auto scoped = testing::Umask(077);
