@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -165,6 +167,19 @@ TEST(State, LoadsMissingAndCorruptFiles) {
 
   auto folder = LoadState(dir.path());
   EXPECT_FALSE(folder);
+}
+
+// The sample machine's processor is the first "model name" of /proc/cpuinfo, read here apart.
+TEST(Sample, CpuModelIsThisMachines) {
+  std::istringstream info(ReadFile("/proc/cpuinfo"));
+  std::string want = "unknown", line;
+  while (std::getline(info, line)) {
+    if (line.rfind("model name", 0) == 0 && line.find(": ") != std::string::npos) {
+      want = line.substr(line.find(": ") + 2);
+      break;
+    }
+  }
+  EXPECT_EQ(SampleMachine(std::chrono::seconds(60)).status.CpuModel, want);
 }
 
 }  // namespace
