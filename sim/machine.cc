@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -34,12 +33,18 @@ namespace {
 using rapidjson::Value;
 
 std::string ReadCPUModel() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line)) {
+  auto info = ReadPath("/proc/cpuinfo");
+  if (!info) return "unknown";
+  std::string_view rest = *info;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (line.starts_with("model name")) {
       size_t colon = line.find(':');
-      if (colon != std::string::npos && colon + 2 <= line.size()) return line.substr(colon + 2);
+      if (colon != std::string_view::npos && colon + 2 <= line.size()) {
+        return std::string(line.substr(colon + 2));
+      }
     }
   }
   return "unknown";

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -111,10 +113,12 @@ TEST(State, SavesAtomicallyWithMode0600) {
   // Whatever the umask, and over an older file of a looser mode.
   WriteFile(path, "old");
   chmod(path.c_str(), 0644);
-  mode_t umask = ::umask(0);
   Machine m = Changed();
-  Error saved = SaveState(path, m);
-  ::umask(umask);
+  Error saved;
+  {
+    auto mask = hotmend::testing::Umask(0);
+    saved = SaveState(path, m);
+  }
   ASSERT_TRUE(saved.ok()) << saved.message();
   EXPECT_EQ(FileMode(path), 0600);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
@@ -163,6 +167,19 @@ TEST(State, LoadsMissingAndCorruptFiles) {
 
   auto folder = LoadState(dir.path());
   EXPECT_FALSE(folder);
+}
+
+// The sample machine's processor is the first "model name" of /proc/cpuinfo, read here apart.
+TEST(Sample, CpuModelIsThisMachines) {
+  std::istringstream info(ReadFile("/proc/cpuinfo"));
+  std::string want = "unknown", line;
+  while (std::getline(info, line)) {
+    if (line.rfind("model name", 0) == 0 && line.find(": ") != std::string::npos) {
+      want = line.substr(line.find(": ") + 2);
+      break;
+    }
+  }
+  EXPECT_EQ(SampleMachine(std::chrono::seconds(60)).status.CpuModel, want);
 }
 
 }  // namespace

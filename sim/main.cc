@@ -230,7 +230,7 @@ int Serve(const std::vector<std::string>& args) {
   } else if (stateError) {
     errFileResult = WriteErrorFile(errFile, stateError.message());
   } else if (unlink(errFile.c_str()) != 0 && errno != ENOENT) {
-    errFileResult = Errorf("cannot remove {}: {}", errFile, std::strerror(errno));
+    errFileResult = Errorf("cannot remove {}: {}", errFile, SystemReason(errno));
   }
   if (errFileResult) {
     std::cerr << "hotmendd-sim: " << errFileResult.message() << "\n";

@@ -12,10 +12,7 @@ namespace hotmend::cli {
 Error FdOutput::Write(std::string_view data) {
   Error err = WriteAll(fd_, data);
   if (!err) return Error();
-  const SystemFailure* failure = As<SystemFailure>(err);
-  int errnum = failure ? failure->errnum : EIO;
-  return Error(fmt::format("write {}: {}", name_, err),
-               std::make_shared<const WriteFailure>(errnum));
+  return Wrapf(err, "write {}: {}", name_, err);
 }
 
 Result<std::string> FdInput::ReadAll(size_t limit) {
@@ -28,7 +25,7 @@ Error CommandEnv::WriteOutput(std::string_view text) {
   if (text.empty()) return Error();  // nothing to lose
   Error err = Stdout->Write(text);
   if (!err) return Error();
-  const WriteFailure* failure = err.detail<WriteFailure>();
+  const SystemFailure* failure = As<SystemFailure>(err);
   if (failure && failure->errnum == EPIPE) return Error();
   return Errorf("error writing output: {}",
                 failure ? SystemReason(failure->errnum) : err.message());

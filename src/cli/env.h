@@ -17,14 +17,9 @@ namespace hotmend::cli {
 class Output {
  public:
   virtual ~Output() = default;
-  // Writes all of data, or returns why it could not.
+  // Writes all of data, or returns why it could not: a write that the system refused carries a
+  // SystemFailure (util/file.h) with its error number (EPIPE when the reader is gone).
   virtual Error Write(std::string_view data) = 0;
-};
-
-// The detail of a write that the system refused: its error number (EPIPE when the reader is gone).
-struct WriteFailure : Error::Detail {
-  explicit WriteFailure(int errnum) : errnum(errnum) {}
-  int errnum;
 };
 
 class Input {

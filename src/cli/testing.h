@@ -25,7 +25,7 @@ class FailingOutput : public Output {
   explicit FailingOutput(int errnum = ENOSPC) : errnum_(errnum) {}
   Error Write(std::string_view) override {
     return Error(fmt::format("write /dev/full: {}", SystemReason(errnum_)),
-                 std::make_shared<const WriteFailure>(errnum_));
+                 std::make_shared<const SystemFailure>(errnum_));
   }
 
  private:

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -373,11 +372,7 @@ TEST_F(ServerTest, AnswersAreReadByTheirFraming) {
 // with EINTR; the exchange must carry on where it stood, in the request's writing and in the
 // answer's head and body alike.
 TEST_F(ServerTest, InterruptedCallsAreMadeAgain) {
-  struct sigaction quiet {};
-  quiet.sa_handler = [](int) {};
-  sigemptyset(&quiet.sa_mask);
-  struct sigaction old {};
-  ASSERT_EQ(::sigaction(SIGALRM, &quiet, &old), 0);
+  auto quiet = hotmend::testing::HandleSignal(SIGALRM, [](int) {});
   const std::string body(1 << 20, 'b');
   const std::string sent(8 << 20, 's');  // many times what the socket holds
   struct Case {
@@ -393,26 +388,27 @@ TEST_F(ServerTest, InterruptedCallsAreMadeAgain) {
   for (const auto& [raw, want, requestBody] : cases) {
     ::unlink(client.pubSock.c_str());
     // Only this thread takes the signal: the server's thread starts with it blocked.
-    sigset_t alarm;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    ::pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
-    TestServer server(client.pubSock, Answer{raw, true, true, 100});
-    ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
-    itimerval often{{0, 500}, {0, 500}};
-    ::setitimer(ITIMER_REAL, &often, nullptr);
-    Result<std::string> got =
-        client.send({true, requestBody ? "PUT" : "GET", "/status", std::nullopt, requestBody});
-    itimerval off{};
-    ::setitimer(ITIMER_REAL, &off, nullptr);
+    std::optional<TestServer> server;
+    {
+      auto blocked = hotmend::testing::BlockSignal(SIGALRM);
+      server.emplace(client.pubSock, Answer{raw, true, true, 100});
+    }
+    Result<std::string> got = [&] {
+      itimerval often{{0, 500}, {0, 500}};
+      ::setitimer(ITIMER_REAL, &often, nullptr);
+      hotmend::testing::AtScopeExit stop([] {
+        itimerval off{};
+        ::setitimer(ITIMER_REAL, &off, nullptr);
+      });
+      return client.send({true, requestBody ? "PUT" : "GET", "/status", std::nullopt, requestBody});
+    }();
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_TRUE(*got == want) << "body of " << got->size() << " bytes differs";
-    testing::ReceivedRequest r = server.received();
+    testing::ReceivedRequest r = server->received();
     EXPECT_TRUE(r.complete);
     EXPECT_EQ(r.body.find(sent) != std::string::npos, requestBody.has_value())
         << "request body of " << r.body.size() << " bytes";
   }
-  ::sigaction(SIGALRM, &old, nullptr);
 }
 
 TEST_F(ServerTest, LargeBodyToAServerThatStopsReading) {

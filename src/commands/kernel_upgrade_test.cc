@@ -9,6 +9,7 @@
 #include "commands/commands.h"
 #include "commands/fake_client.h"
 #include "status/restart.h"
+#include "status/restart_testing.h"
 #include "util/testing.h"
 
 namespace hotmend::commands {
@@ -27,14 +28,6 @@ status::Status withKernels(std::vector<std::pair<std::string, std::string>> supp
     s.Kernels->push_back(k);
   }
   return s;
-}
-
-// The reboot-required test answering present, recording in asked whether it was asked.
-auto rebootSign(bool present, bool& asked) {
-  return [present, &asked] {
-    asked = true;
-    return present;
-  };
 }
 
 TEST(KernelUpgradeRequired, Outcomes) {
@@ -79,7 +72,7 @@ TEST(KernelUpgradeRequired, Outcomes) {
     SCOPED_TRACE(c.name);
     bool asked = false;
     hotmend::testing::ScopedOverride reboot(status::isRebootRequired,
-                                            rebootSign(c.rebootFile, asked));
+                                            status::testing::RebootSign(c.rebootFile, &asked));
     auto fake = std::make_shared<FakeClient>();
     fake->rawStatus = c.status;
     testing::Outcome r = testing::RunProgram(fake, {"kernel-upgrade-required", "ignored"});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "status/restart_testing.h"
 #include "util/testing.h"
 
 namespace hotmend::status {
@@ -45,8 +46,12 @@ TEST(RestartTest, SupportFirstThenPatch) {
 TEST(RestartTest, TheRebootSignIsASeam) {
   EXPECT_EQ(rebootRequiredFileExists(), ::access("/var/run/reboot-required", F_OK) == 0);
   for (bool present : {true, false}) {
-    hotmend::testing::ScopedOverride reboot(isRebootRequired, [present] { return present; });
+    bool asked = false;
+    hotmend::testing::ScopedOverride reboot(isRebootRequired,
+                                            status::testing::RebootSign(present, &asked));
+    EXPECT_FALSE(asked);
     EXPECT_EQ(isRebootRequired(), present);
+    EXPECT_TRUE(asked);
   }
   // Put back: the default again.
   EXPECT_EQ(isRebootRequired(), rebootRequiredFileExists());

@@ -130,9 +130,11 @@ TEST(WriteAllTest, FailuresCarryTheReason) {
 TEST(ReplaceFileTest, NewFileAndReplacementWithTheMode) {
   TempDir dir;
   std::string path = dir / "hotmend.prom";
-  mode_t old = ::umask(077);
-  Error first = ReplaceFile(path, "a 1\n", 0644);
-  ::umask(old);
+  Error first;
+  {
+    auto mask = testing::Umask(077);
+    first = ReplaceFile(path, "a 1\n", 0644);
+  }
   ASSERT_FALSE(first) << first.message();
   EXPECT_EQ(testing::ReadFile(path), "a 1\n");
   EXPECT_EQ(FileMode(path), 0644);
@@ -189,11 +191,11 @@ TEST(ReplaceFileTest, AWriteThatFailsHalfWay) {
 
 TEST(ReplaceFileTest, ARelativeName) {
   TempDir dir;
-  char* cwd = ::getcwd(nullptr, 0);
-  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-  Error err = ReplaceFile("here.prom", "x 1\n", 0644);
-  ASSERT_EQ(::chdir(cwd), 0);
-  ::free(cwd);
+  Error err;
+  {
+    auto here = testing::InFolder(dir.path());
+    err = ReplaceFile("here.prom", "x 1\n", 0644);
+  }
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(testing::ReadFile(dir / "here.prom"), "x 1\n");
   EXPECT_EQ(names(dir.path()), std::set<std::string>{"here.prom"});

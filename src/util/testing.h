@@ -1,7 +1,8 @@
 // What the tests of every folder share: a temporary folder, reading and writing a whole file and
 // asking its mode, and the one way to change process-wide state for the length of a scope
 // (ScopedOverride for a variable, AtScopeExit for what a call sets), with a fixed clock, a local
-// time zone, an ignored signal and a file-size limit built on them.
+// time zone, a signal's handling or blocking, a umask, a working folder and a file-size limit
+// built on them.
 #pragma once
 
 #include <signal.h>
@@ -110,14 +111,49 @@ class AtScopeExit {
   std::function<void()> undo_;
 };
 
+// Handles signal sig with handler (flags as for sigaction: none means no SA_RESTART, so that a
+// blocking call it interrupts fails with EINTR) until the end of the scope.
+[[nodiscard]] inline AtScopeExit HandleSignal(int sig, void (*handler)(int), int flags = 0) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  struct sigaction saved {};
+  if (::sigaction(sig, &action, &saved) != 0) throw std::runtime_error("sigaction failed");
+  return AtScopeExit([sig, saved] { ::sigaction(sig, &saved, nullptr); });
+}
+
 // Ignores signal sig until the end of the scope (SIGPIPE, so that a write to a pipe without a
 // reader fails with EPIPE instead of ending the test; SIGXFSZ, for a write past a size limit).
-[[nodiscard]] inline AtScopeExit IgnoreSignal(int sig) {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction saved {};
-  ::sigaction(sig, &ignore, &saved);
-  return AtScopeExit([sig, saved] { ::sigaction(sig, &saved, nullptr); });
+[[nodiscard]] inline AtScopeExit IgnoreSignal(int sig) { return HandleSignal(sig, SIG_IGN); }
+
+// Blocks signal sig for the calling thread until the end of the scope; a thread started meanwhile
+// keeps it blocked.
+[[nodiscard]] inline AtScopeExit BlockSignal(int sig) {
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, sig);
+  sigset_t saved;
+  if (::pthread_sigmask(SIG_BLOCK, &block, &saved) != 0) {
+    throw std::runtime_error("pthread_sigmask failed");
+  }
+  return AtScopeExit([saved] { ::pthread_sigmask(SIG_SETMASK, &saved, nullptr); });
+}
+
+// Sets the file-mode creation mask to mask until the end of the scope.
+[[nodiscard]] inline AtScopeExit Umask(mode_t mask) {
+  mode_t saved = ::umask(mask);
+  return AtScopeExit([saved] { ::umask(saved); });
+}
+
+// Makes path the working folder until the end of the scope.
+[[nodiscard]] inline AtScopeExit InFolder(const std::string& path) {
+  std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(path);
+  return AtScopeExit([saved] {
+    std::error_code ec;
+    std::filesystem::current_path(saved, ec);
+  });
 }
 
 // Limits the size of the files this process writes to bytes until the end of the scope: a write

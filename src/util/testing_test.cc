@@ -98,6 +98,48 @@ TEST(Testing, ProcessStateIsPutBack) {
   rlimit back{};
   ::getrlimit(RLIMIT_FSIZE, &back);
   EXPECT_EQ(back.rlim_cur, was.rlim_cur);
+
+  // A handler without SA_RESTART, and the one before it back at the end.
+  ::sigaction(SIGALRM, nullptr, &before);
+  {
+    auto handled = testing::HandleSignal(SIGALRM, [](int) {});
+    struct sigaction now {};
+    ::sigaction(SIGALRM, nullptr, &now);
+    EXPECT_NE(now.sa_handler, before.sa_handler);
+    EXPECT_NE(now.sa_handler, SIG_IGN);
+    EXPECT_NE(now.sa_handler, SIG_DFL);
+    EXPECT_EQ(now.sa_flags & SA_RESTART, 0);
+  }
+  ::sigaction(SIGALRM, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+
+  sigset_t mask_before;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
+  ASSERT_EQ(sigismember(&mask_before, SIGALRM), 0);
+  {
+    auto blocked = testing::BlockSignal(SIGALRM);
+    sigset_t now;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    EXPECT_EQ(sigismember(&now, SIGALRM), 1);
+  }
+  sigset_t mask_after;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &mask_after);
+  EXPECT_EQ(sigismember(&mask_after, SIGALRM), 0);
+
+  const mode_t mask = ::umask(022);
+  {
+    auto scoped = testing::Umask(077);
+    EXPECT_EQ(::umask(077), 077);
+  }
+  EXPECT_EQ(::umask(mask), 022);
+
+  const std::filesystem::path home = std::filesystem::current_path();
+  {
+    testing::TempDir dir;
+    auto here = testing::InFolder(dir.path());
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(dir.path()));
+  }
+  EXPECT_EQ(std::filesystem::current_path(), home);
 }
 
 }  // namespace

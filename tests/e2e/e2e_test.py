@@ -134,13 +134,7 @@ class Base(unittest.TestCase):
             return json.load(f)
 
     def env(self):
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.tmp,
-               "QUIB_DATA": self.data, "QUIB_COMMON": self.common}
-        # A sanitizer build reports through these.
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
-        return env
+        return hotmend_sim.program_env(self.data, self.common, HOME=self.tmp)
 
     def run_program(self, cmd, stdin=None, terminal=False, timeout=60):
         """Runs cmd; with terminal, its standard output is a pseudo-terminal in raw mode (so
@@ -318,6 +312,14 @@ class SimTests(Base):
         sim.stop()
         sim = self.start()
         self.assertFalse(os.path.exists(err_file))
+        sim.stop()
+
+        # An error file that cannot be removed: the sim does not serve a state it cannot show.
+        os.makedirs(os.path.join(err_file, "inside"))
+        p = subprocess.run([SIM, "--data-dir", self.data], capture_output=True, timeout=30)
+        self.assertEqual((p.returncode, p.stdout), (1, b""))
+        self.assertEqual(p.stderr.decode(),
+                         f"hotmendd-sim: cannot remove {err_file}: is a directory\n")
 
 
 class ClientTests(Base):

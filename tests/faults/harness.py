@@ -13,6 +13,7 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib"))
+import hotmend_sim  # noqa: E402
 from hotmend_sim import Sim  # noqa: E402,F401  (the suites' one runner of hotmendd-sim)
 
 CLIENT = os.environ.get("HOTMEND_CLIENT", "")
@@ -176,10 +177,9 @@ class DataDir:
         self.err = os.path.join(self.path, "hotmendd.err")
 
     def env(self, **extra):
-        env = {"PATH": "/usr/bin:/bin", "QUIB_DATA": self.path, "QUIB_COMMON": self.path,
-               "TZ": "UTC", "LANG": "C.UTF-8"}
-        env.update(extra)
-        return env
+        """The programs' environment (the sanitizer options kept), in UTC and a UTF-8 locale."""
+        return hotmend_sim.program_env(self.path, self.path, **{"TZ": "UTC", "LANG": "C.UTF-8",
+                                                                **extra})
 
     def cleanup(self):
         shutil.rmtree(self.path, ignore_errors=True)

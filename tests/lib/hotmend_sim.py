@@ -31,8 +31,9 @@ Running the sim
                          same status. It never signals anything else.
     sim.close()          stop(), then closes and removes its temporary files. Sim is also a
                          context manager that closes on leaving.
-    sim.out              what the sim printed after its "listening" line (bytes).
-    sim.logtext()        its log so far (bytes).
+    sim.out              what the sim printed after its "listening" line (bytes), all of it.
+    sim.logtext()        what this run logged so far (bytes): a kept log that other runs wrote
+                         to before keeps their lines, but they are not part of it.
     serve(folder, state=None, **kw) -> Sim
         a sim of FOLDER/data keeping its machine in FOLDER/state.json (state written there first
         when given), its log at FOLDER/sim.log; kw as Sim's.
@@ -268,13 +269,20 @@ class Sim:
         if fail is not None:
             cmd += ["--fail", fail]
         cmd += list(extra)
-        self._stdout = tempfile.TemporaryFile()
-        self._log = open(log, "ab+") if log is not None else tempfile.TemporaryFile()
         self._status = None
         self._ready = False
         self._head = f"listening on {data_dir}\n".encode()
-        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=self._stdout,
-                                     stderr=self._log)
+        self._stdout = self._log = None
+        try:
+            self._stdout = tempfile.TemporaryFile()
+            self._log = open(log, "ab+") if log is not None else tempfile.TemporaryFile()
+            # A kept log may hold earlier runs' lines: this run's start where the file ended.
+            self._log_start = os.fstat(self._log.fileno()).st_size
+            self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=self._stdout,
+                                         stderr=self._log)
+        except BaseException:
+            self._close_files()
+            raise
         self.pid = self.proc.pid
         if wait:
             self.wait_ready(timeout)
@@ -295,8 +303,13 @@ class Sim:
     def running(self):
         return self._status is None and self.proc.poll() is None
 
+    @staticmethod
+    def _read_from(f, offset):
+        fd = f.fileno()
+        return os.pread(fd, max(0, os.fstat(fd).st_size - offset), offset)
+
     def _printed(self):
-        return os.pread(self._stdout.fileno(), 1 << 20, 0)
+        return self._read_from(self._stdout, 0)
 
     def wait_ready(self, timeout=15):
         """Returns once the sim printed its "listening" line; else stops it and raises."""
@@ -324,7 +337,7 @@ class Sim:
 
     def logtext(self):
         try:
-            return os.pread(self._log.fileno(), 1 << 24, 0)
+            return self._read_from(self._log, self._log_start)
         except (OSError, ValueError):
             return b""
 
@@ -348,11 +361,14 @@ class Sim:
     def kill(self):
         return self.stop(signal.SIGKILL)
 
+    def _close_files(self):
+        for f in (self._stdout, self._log):
+            if f is not None and not f.closed:
+                f.close()
+
     def close(self):
         status = self.stop()
-        for f in (self._stdout, self._log):
-            if not f.closed:
-                f.close()
+        self._close_files()
         return status
 
     def env(self, common_dir=None, **extra):

@@ -7,6 +7,7 @@ purpose, and that every process started is reaped, whatever happens.
 """
 
 import argparse
+import gc
 import json
 import os
 import shutil
@@ -15,6 +16,7 @@ import socket
 import sys
 import tempfile
 import unittest
+import warnings
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -161,6 +163,46 @@ class Runner(Base):
                 with self.assertRaisesRegex(AssertionError, "did not start") as caught:
                     hotmend_sim.Sim(*args, **kw)
                 self.assertIn("hotmendd-sim:", str(caught.exception), "the log is shown")
+
+    def test_a_program_that_cannot_run_leaves_no_file_open(self):
+        program = os.path.join(self.tmp, "not-a-program")
+        with open(program, "w") as f:
+            f.write("plain text\n")
+        os.chmod(program, 0o644)
+        before = sorted(os.listdir("/proc/self/fd"))
+        # A file left open is closed only when the collector finds it, with a warning.
+        with warnings.catch_warnings(record=True) as warned:
+            warnings.simplefilter("always", ResourceWarning)
+            with self.assertRaises(PermissionError):
+                hotmend_sim.Sim(os.path.join(self.tmp, "data"), program=program,
+                                log=os.path.join(self.tmp, "sim.log"))
+            gc.collect()
+        self.assertEqual([str(w.message) for w in warned], [])
+        self.assertEqual(sorted(os.listdir("/proc/self/fd")), before)
+
+    def test_the_log_holds_this_run_only(self):
+        folder = os.path.join(self.tmp, "m")
+        os.makedirs(folder)
+        with hotmend_sim.serve(folder, "not json") as sim:
+            first = sim.logtext()
+        self.assertIn(b"hotmendd-sim: cannot decode state file", first)
+        with hotmend_sim.serve(folder, hotmend_sim.attached()) as sim:
+            self.assertEqual(sim.logtext(), b"", "the earlier run's lines are not this run's")
+        with open(os.path.join(folder, "sim.log"), "rb") as f:
+            self.assertEqual(f.read(), first, "the kept log keeps them")
+
+    def test_output_and_log_are_read_whole(self):
+        # A stand-in that prints far more than a MiB to each after its "listening" line and ends.
+        program = os.path.join(self.tmp, "chatty")
+        with open(program, "w") as f:
+            f.write("#!/bin/sh\nprintf 'listening on %s\\n' \"$2\"\n"
+                    "head -c 3000000 /dev/zero | tr '\\0' o\n"
+                    "head -c 3000000 /dev/zero | tr '\\0' l >&2\n")
+        os.chmod(program, 0o755)
+        with hotmend_sim.Sim(os.path.join(self.tmp, "data"), program=program) as sim:
+            self.assertEqual(sim.proc.wait(30), 0)
+            self.assertTrue(sim.out == b"o" * 3000000, f"{len(sim.out)} bytes printed")
+            self.assertTrue(sim.logtext() == b"l" * 3000000, f"{len(sim.logtext())} bytes logged")
 
     def test_a_fleet_with_a_member_that_fails_stops_the_others(self):
         # Member 1's data folder is taken by a file: it cannot start.

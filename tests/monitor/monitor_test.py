@@ -559,11 +559,7 @@ class FullQueue:
 # --- Running the program -----------------------------------------------------------------------
 
 def env_for(data):
-    env = data.env()
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if name in os.environ:
-            env[name] = os.environ[name]
-    return env
+    return data.env()
 
 
 def can_unshare():
@@ -872,6 +868,7 @@ class MonitorTest(unittest.TestCase):
     def test_the_down_file_replaces_stale_numbers(self):
         path = os.path.join(self.textfiles, "hotmend.prom")
         sim = hotmend_sim.Sim(self.data.path)
+        self.addCleanup(sim.close)
         rc, _, err = self.monitor(["metrics", "--output", path])
         self.assertEqual(rc, 0, err)
         self.assertIn(key("orvana_hotmend_fixes"), parse_exposition(self.exporter.scrape()))
