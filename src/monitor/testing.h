@@ -11,6 +11,7 @@
 #include "monitor/health.h"
 #include "status/decode.h"
 #include "status/restart.h"
+#include "status/restart_testing.h"
 #include "status/time_point.h"
 #include "util/clock.h"
 #include "util/testing.h"
@@ -60,10 +61,7 @@ class ScopedClock : public hotmend::testing::ScopedClock {
 
 using hotmend::testing::ScopedOverride;
 
-// The reboot-required test answering present: ScopedOverride(status::isRebootRequired, ...).
-inline std::function<bool()> RebootSign(bool present) {
-  return [present] { return present; };
-}
+using status::testing::RebootSign;
 
 // A status record from the daemon's JSON; the test fails at once on JSON that does not decode.
 inline status::Status Record(std::string_view json) {
