@@ -466,11 +466,21 @@ const std::pair<std::string, bool> kKernelCases[] = {
 };
 
 TEST(DecodeDifferentialTest, KernelEntriesAndTheirFixes) {
+  const char* seeds = std::getenv("HOTMEND_WRITE_SEEDS");
+  size_t index = 0;
   for (const auto& [kernels, valid] : kKernelCases) {
     SCOPED_TRACE(kernels);
     const std::string record = recordWithKernels(kernels);
     EXPECT_EQ(agreesAsStatus(record), valid) << record;
-    agreesAsRefresh(record + "\n---\n" + record);
+    const std::string refresh = record + "\n---\n" + record;
+    agreesAsRefresh(refresh);
+    if (seeds) {
+      const std::string file = fmt::format("kernel-entries-{}.json", index++);
+      fs::create_directories(fs::path(seeds) / "status");
+      fs::create_directories(fs::path(seeds) / "refresh");
+      std::ofstream(fs::path(seeds) / "status" / file, std::ios::binary) << record;
+      std::ofstream(fs::path(seeds) / "refresh" / file, std::ios::binary) << refresh;
+    }
   }
 }
 
