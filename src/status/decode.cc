@@ -666,8 +666,9 @@ class Skimmer {
 
   // Where the reader's stream may jump, in the order of the text: from the end of the empty
   // object that now begins the record's fixed CVEs to their end (of several keys for them only
-  // the first is skimmed; the reader reads the others), and from the end of the empty list that
-  // now begins a kernel entry's fixes to their end. Only the parts that keep drops are skimmed.
+  // the first is skimmed; the reader reads the others), from the end of the empty list that now
+  // begins a kernel entry's fixes to their end, and from the end of the empty object that now
+  // begins a kernel entry after the first to its end. Only the parts that keep drops are skimmed.
   std::vector<Jump> skim(const Keep& keep) {
     static constexpr int kKernels = 9, kFixedCVEs = 13;
     static_assert(Schema<Status>::fields[kKernels].key == "Status");
@@ -691,9 +692,9 @@ class Skimmer {
         if (!value(&kTypeOf<FixedCVEsInfo>, 1)) return jumps;
         emptied(start, '{', '}', jumps);
         // The fixes are kept: nothing else is dropped.
-        if (keep.fixes) return jumps;
-      } else if (field == kKernels && !keep.fixes && peek() == '[') {
-        if (!kernels(jumps)) return jumps;
+        if (keep.fixes && keep.laterKernels) return jumps;
+      } else if (field == kKernels && (!keep.fixes || !keep.laterKernels) && peek() == '[') {
+        if (!kernels(keep, jumps)) return jumps;
       } else if (!value(nullptr, 1)) {
         return jumps;
       }
@@ -735,16 +736,17 @@ class Skimmer {
     }
   }
 
-  // The record's kernel entries, a list at p_, with the fixes of each skimmed: the rest of them is
-  // checked as any JSON value, as the reader checks what it does not skim.
-  bool kernels(std::vector<Jump>& jumps) {
+  // The record's kernel entries, a list at p_: the entries after the first skimmed whole where
+  // keep leaves them empty, the fixes of the others where keep drops them; the rest is checked as
+  // any JSON value, as the reader checks what it does not skim.
+  bool kernels(const Keep& keep, std::vector<Jump>& jumps) {
     static constexpr int kHotmend = 2, kFixes = 4;
     static_assert(Schema<KernelStatus>::fields[kHotmend].key == "Hotmend");
     static_assert(Schema<HotmendStatus>::fields[kFixes].key == "Fixes");
     const Type* fixes = Schema<HotmendStatus>::fields[kFixes].type;
     auto hotmend = [&](int field, int depth) {
       char* start = p_;
-      if (field != kFixes || peek() != '[') return value(nullptr, depth);
+      if (keep.fixes || field != kFixes || peek() != '[') return value(nullptr, depth);
       if (!value(fixes, depth)) return false;
       emptied(start, '[', ']', jumps);
       return true;
@@ -756,10 +758,14 @@ class Skimmer {
     if (!take('[')) return false;
     blanks();
     if (take(']')) return true;
-    for (;;) {
-      if (peek() == '{') {
-        if (!members(Schema<KernelStatus>::fields, 2, entry)) return false;
-      } else if (!value(nullptr, 2)) {
+    for (size_t index = 0;; ++index) {
+      char* start = p_;
+      if (peek() != '{') {
+        if (!value(nullptr, 2)) return false;
+      } else if (index > 0 && !keep.laterKernels) {
+        if (!value(&kTypeOf<KernelStatus>, 2)) return false;
+        emptied(start, '{', '}', jumps);
+      } else if (!members(Schema<KernelStatus>::fields, 2, entry)) {
         return false;
       }
       blanks();
@@ -1118,7 +1124,7 @@ class Skimmer {
 // Skips what keep drops, where the reader would read it without an error (Skimmer): the stream
 // over text that the reader reads.
 InPlaceStream skimDropped(char* text, const char* end, const Keep& keep) {
-  if (keep.fixedCVEs && keep.fixes) return InPlaceStream(text, end);
+  if (keep.fixedCVEs && keep.fixes && keep.laterKernels) return InPlaceStream(text, end);
   return InPlaceStream(text, end, Skimmer(text, end).skim(keep));
 }
 

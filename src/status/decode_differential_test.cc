@@ -456,6 +456,18 @@ const std::pair<std::string, bool> kKernelCases[] = {
          "," + kernelWith(kFixes) + "]",
      true},
     {"[" + kernelWith(R"("Fixes":[{"Patched":"yes"}])") + "," + kernelWith(kFixes) + "]", false},
+    // Entries after the first, which some decodes keep empty.
+    {"[" + kernelWith(kFixes) + R"(,{"Kernel":"k2","Running":"yes"}])", false},
+    {"[" + kernelWith(kFixes) + R"(,{"Kernel":7}])", false},
+    {"[" + kernelWith(kFixes) + R"(,{"Kernel":"k\u00e9\"2\"","Running":null,"Extra":[1,{}]}])",
+     true},
+    {"[" + kernelWith(kFixes) + R"(,{"Kernel":"k2","hotmend":{"fixes":[{"bug":"1"}]}}])", true},
+    {"[" + kernelWith(kFixes) + R"(,{"Kernel":"k2","Hotmend":{"Fixes":{}}}])", false},
+    {"[" + kernelWith(kFixes) + R"(,{"Kernel":"k2"},{"Kernel":"k3","Running":1}])", false},
+    {"[" + kernelWith(kFixes) + R"(,{},null,{"Kernel":"k3"}])", true},
+    {"[" + kernelWith(kFixes) + R"(,{"Kernel":"k2",}])", false},
+    {"[" + kernelWith(kFixes) + R"(,{"Kernel":"k2"} {"Kernel":"k3"}])", false},
+    {"[null," + kernelWith(R"("Fixes":[{"Patched":"yes"}])") + "]", false},
     {"[" +
          kernelWith("\n  \"State\" : \"applied\" ,\n  \"Fixes\" : [ {\n \"Name\" : \"a\" } ,\t" +
                     kFix + " ]\n") +
