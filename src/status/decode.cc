@@ -24,15 +24,37 @@
 namespace hotmend::status {
 namespace {
 
+// Where the reader's stream goes on at to instead of from: the rest of a part that the skimmer
+// checked (Skimmer), never read again.
+struct Jump {
+  const char* from = nullptr;
+  char* to = nullptr;
+};
+
 // The reader's stream over a text in place that knows where the text ends, so that white space is
-// passed over sixteen bytes at a time. Where white space may begin at jumpFrom, the stream goes on
-// at jumpTo instead: the rest of a part that the skimmer checked (Skimmer) is never read again.
+// passed over sixteen bytes at a time. Where white space may begin at the next jump's from, the
+// stream goes on at its to; the jumps come in the order of the text, which the reader reads
+// forwards, each jump's from once.
 struct InPlaceStream : rapidjson::InsituStringStream {
-  InPlaceStream(char* text, const char* textEnd, const char* from = nullptr, char* to = nullptr)
-      : rapidjson::InsituStringStream(text), end(textEnd), jumpFrom(from), jumpTo(to) {}
+  InPlaceStream(char* text, const char* textEnd, std::vector<Jump> j = {})
+      : rapidjson::InsituStringStream(text), end(textEnd), jumps(std::move(j)) {
+    jumped();
+  }
+  // The jump past `to` becomes the next one.
+  void jumped() {
+    if (next < jumps.size()) {
+      jumpFrom = jumps[next].from;
+      jumpTo = jumps[next].to;
+      ++next;
+    } else {
+      jumpFrom = nullptr;
+    }
+  }
   const char* end;
-  const char* jumpFrom;
-  char* jumpTo;
+  std::vector<Jump> jumps;
+  size_t next = 0;
+  const char* jumpFrom = nullptr;
+  char* jumpTo = nullptr;
 };
 
 }  // namespace
@@ -44,7 +66,10 @@ template <>
 inline void SkipWhitespace(hotmend::status::InPlaceStream& is) {
   auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
   char* p = is.src_;
-  if (p == is.jumpFrom) p = is.jumpTo;
+  if (p == is.jumpFrom) {
+    p = is.jumpTo;
+    is.jumped();
+  }
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(' '), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
                 tab = _mm_set1_epi8('\t');
@@ -623,57 +648,132 @@ Error parseFailure(const Decoder& decoder, const rapidjson::ParseResult& parsed)
   return Error();
 }
 
-// A fast pass over the fixed CVEs ahead of the reader, for decodes that drop them: they are most
-// of a long-lived machine's record, and the reader costs a dozen instructions a byte. The pass
-// checks the part as the reader and the decoder would (well-formed JSON, every value of its
-// field's type, time points readable) in the common shapes only, and where it is sure the part
-// would read without an error it overwrites the part's first two bytes with an empty object and
-// has the reader's stream jump from there to the part's end (InPlaceStream). Anything it does not
-// know for certain (an escape, a number, a control byte, deep nesting, a value of another type)
-// leaves the text as it is, so the reader meets it and reports what it always did: the pass
-// changes no outcome, only the work. The jump keeps every offset, so errors elsewhere name the
-// same places.
+// A fast pass over the parts of the record that a decode drops, ahead of the reader: the fixed
+// CVEs are most of a long-lived machine's record, the fixes of its kernel entries most of the
+// rest, and the reader costs a dozen instructions a byte. The pass checks each such part as the
+// reader and the decoder would (well-formed JSON, every value of its field's type, time points
+// readable) in the common shapes only, and where it is sure the part would read without an error
+// it overwrites the part's first two bytes with an empty object or list and has the reader's
+// stream jump from there to the part's end (InPlaceStream). Anything it does not know for certain
+// (an escape, a number, a control byte, deep nesting, a value of another type) leaves the text as
+// it is from there on, so the reader meets it and reports what it always did: the pass changes no
+// outcome, only the work. A part is only overwritten once it has been checked whole, so the jumps
+// made before the pass stops hold. The jumps keep every offset, so errors elsewhere name the same
+// places.
 class Skimmer {
  public:
   Skimmer(char* text, const char* end) : p_(text), end_(end) {}
 
-  // Where the reader's stream may jump: from the end of the empty object that now begins the
-  // record's fixed CVEs to their end; none where they could not be checked. Of several keys for
-  // them only the first is skimmed; the reader reads the others.
-  struct Jump {
-    const char* from = nullptr;
-    char* to = nullptr;
-  };
-  Jump skipFixedCVEs() {
-    static constexpr int kFixedCVEs = 13;
+  // Where the reader's stream may jump, in the order of the text: from the end of the empty
+  // object that now begins the record's fixed CVEs to their end (of several keys for them only
+  // the first is skimmed; the reader reads the others), from the end of the empty list that now
+  // begins a kernel entry's fixes to their end, and from the end of the empty object that now
+  // begins a kernel entry after the first to its end. Only the parts that keep drops are skimmed.
+  std::vector<Jump> skim(const Keep& keep) {
+    static constexpr int kKernels = 9, kFixedCVEs = 13;
+    static_assert(Schema<Status>::fields[kKernels].key == "Status");
     static_assert(Schema<Status>::fields[kFixedCVEs].key == "Fixed-CVEs");
+    std::vector<Jump> jumps;
+    bool cvesSeen = keep.fixedCVEs;
     blanks();
-    if (!take('{')) return {};
+    if (!take('{')) return jumps;
     blanks();
-    if (peek() == '}') return {};
+    if (peek() == '}') return jumps;
     for (;;) {
       std::string_view key;
-      if (!string(key)) return {};
+      if (!string(key)) return jumps;
       blanks();
-      if (!take(':')) return {};
+      if (!take(':')) return jumps;
       blanks();
       char* start = p_;
       const int field = matchKey(key, Schema<Status>::fields);
-      if (field == kFixedCVEs && peek() == '{') {
-        if (!value(&kTypeOf<FixedCVEsInfo>, 1) || p_ - start <= 2) return {};
-        start[0] = '{';
-        start[1] = '}';
-        return {start + 2, p_};
+      if (field == kFixedCVEs && !cvesSeen && peek() == '{') {
+        cvesSeen = true;
+        if (!value(&kTypeOf<FixedCVEsInfo>, 1)) return jumps;
+        emptied(start, '{', '}', jumps);
+        // The fixes are kept: nothing else is dropped.
+        if (keep.fixes && keep.laterKernels) return jumps;
+      } else if (field == kKernels && (!keep.fixes || !keep.laterKernels) && peek() == '[') {
+        if (!kernels(keep, jumps)) return jumps;
+      } else if (!value(nullptr, 1)) {
+        return jumps;
       }
-      if (!value(nullptr, 1)) return {};
       blanks();
-      if (!take(',')) return {};
+      if (!take(',')) return jumps;
       blanks();
     }
   }
 
  private:
   static constexpr int kMaxDepth = 64;
+
+  // A checked part from start to p_ becomes open and close, and the reader jumps over the rest.
+  void emptied(char* start, char open, char close, std::vector<Jump>& jumps) {
+    if (p_ - start <= 2) return;
+    start[0] = open;
+    start[1] = close;
+    jumps.push_back({start + 2, p_});
+  }
+
+  // The members of the object at p_ (depth deep), each read by member(field index, its depth):
+  // the index among fields of the member's key, or -1.
+  template <class Member>
+  bool members(std::span<const Field> fields, int depth, Member member) {
+    if (depth > kMaxDepth || !take('{')) return false;
+    blanks();
+    if (take('}')) return true;
+    for (;;) {
+      std::string_view key;
+      if (!string(key)) return false;
+      blanks();
+      if (!take(':')) return false;
+      blanks();
+      if (!member(matchKey(key, fields), depth + 1)) return false;
+      blanks();
+      if (take('}')) return true;
+      if (!take(',')) return false;
+      blanks();
+    }
+  }
+
+  // The record's kernel entries, a list at p_: the entries after the first skimmed whole where
+  // keep leaves them empty, the fixes of the others where keep drops them; the rest is checked as
+  // any JSON value, as the reader checks what it does not skim.
+  bool kernels(const Keep& keep, std::vector<Jump>& jumps) {
+    static constexpr int kHotmend = 2, kFixes = 4;
+    static_assert(Schema<KernelStatus>::fields[kHotmend].key == "Hotmend");
+    static_assert(Schema<HotmendStatus>::fields[kFixes].key == "Fixes");
+    const Type* fixes = Schema<HotmendStatus>::fields[kFixes].type;
+    auto hotmend = [&](int field, int depth) {
+      char* start = p_;
+      if (keep.fixes || field != kFixes || peek() != '[') return value(nullptr, depth);
+      if (!value(fixes, depth)) return false;
+      emptied(start, '[', ']', jumps);
+      return true;
+    };
+    auto entry = [&](int field, int depth) {
+      if (field != kHotmend || peek() != '{') return value(nullptr, depth);
+      return members(Schema<HotmendStatus>::fields, depth, hotmend);
+    };
+    if (!take('[')) return false;
+    blanks();
+    if (take(']')) return true;
+    for (size_t index = 0;; ++index) {
+      char* start = p_;
+      if (peek() != '{') {
+        if (!value(nullptr, 2)) return false;
+      } else if (index > 0 && !keep.laterKernels) {
+        if (!value(&kTypeOf<KernelStatus>, 2)) return false;
+        emptied(start, '{', '}', jumps);
+      } else if (!members(Schema<KernelStatus>::fields, 2, entry)) {
+        return false;
+      }
+      blanks();
+      if (take(']')) return true;
+      if (!take(',')) return false;
+      blanks();
+    }
+  }
 
   char peek() const { return p_ < end_ ? *p_ : '\0'; }
 
@@ -1024,9 +1124,8 @@ class Skimmer {
 // Skips what keep drops, where the reader would read it without an error (Skimmer): the stream
 // over text that the reader reads.
 InPlaceStream skimDropped(char* text, const char* end, const Keep& keep) {
-  Skimmer::Jump jump;
-  if (!keep.fixedCVEs) jump = Skimmer(text, end).skipFixedCVEs();
-  return InPlaceStream(text, end, jump.from, jump.to);
+  if (keep.fixedCVEs && keep.fixes && keep.laterKernels) return InPlaceStream(text, end);
+  return InPlaceStream(text, end, Skimmer(text, end).skim(keep));
 }
 
 // Decodes json, a text already repaired (IsValidJSON); insitu is null or the same text in a buffer

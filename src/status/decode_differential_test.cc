@@ -397,6 +397,119 @@ TEST(DecodeDifferentialTest, FullFormMutatedAtEachMember) {
   }
 }
 
+// The kernel entries, whose fixes a decode that drops them skims: a record with kernels as its
+// list of kernel entries (raw JSON), and after it fixed CVEs that are skimmed too.
+std::string recordWithKernels(const std::string& kernels) {
+  return R"({"Client-Version":"11.0.2","Hostname":"h","Status":)" + kernels +
+         R"(,"Fixed-CVEs":{"Timestamp":"2026-12-15T06:00:00Z","Kernel-Package-Fixes":[{"Package":"p",)"
+         R"("Fixed-CVEs":[)" +
+         objectOf(kFullForm) + R"(]}],"Installed-Kernels":["k"],"Digest":"d"},"tier":"updates"})";
+}
+
+// A kernel entry whose Hotmend object has the given members (raw JSON, without braces).
+std::string kernelWith(const std::string& hotmend) {
+  return R"({"Kernel":"5.15.0-95-generic","Running":true,"Hotmend":{)" + hotmend + "}}";
+}
+
+const std::string kFix =
+    R"({"Name":"CVE-2024-1086","Description":"use-after-free in netfilter","Bug":"2048230","Patched":true})";
+const std::string kFixes = R"("State":"applied","Fixes":[)" + kFix + "," + kFix + "]";
+
+// Each case: the kernel entries, and whether a full decode takes the record (a fixed reading of
+// the record's rules).
+const std::pair<std::string, bool> kKernelCases[] = {
+    {"[" + kernelWith(kFixes) + "," + kernelWith(kFixes) + "]", true},
+    {"[" + kernelWith(kFixes) + "]", true},
+    {"[]", true},
+    {"null", true},
+    {"[null," + kernelWith(kFixes) + "]", true},
+    {R"(["5.15"])", false},
+    {"{}", false},
+    {"[" + kernelWith(R"("Fixes":[])") + "]", true},
+    {"[" + kernelWith(R"("Fixes":null)") + "]", true},
+    {"[" + kernelWith(R"("Fixes":"none")") + "]", false},
+    {"[" + kernelWith(R"("Fixes":[null,)" + kFix + "]") + "]", true},
+    {"[" + kernelWith(R"("Fixes":[[]])") + "]", false},
+    {"[" + kernelWith(R"("Fixes":[7])") + "]", false},
+    {"[" + kernelWith(R"("fixes":[)" + kFix + "]") + "]", true},
+    {"[" + kernelWith(R"("FIXES":[)" + kFix + "]") + "]", true},
+    {"[" + kernelWith(R"("Fixe\u0073":[)" + kFix + "]") + "]", true},
+    {"[" + kernelWith(kFixes + "," + kFixes) + "]", true},
+    {"[" + kernelWith(kFixes + R"(,"Fixes":[{"Patched":"yes"}])") + "]", false},
+    {R"([{"Kernel":"k","hotmend":{)" + kFixes + "}}]", true},
+    {R"([{"Kernel":"k","Hotmend":{)" + kFixes + R"(},"Hotmend":{)" + kFixes + "}}]", true},
+    {R"([{"Kernel":"k","Hotmend":null}])", true},
+    {R"([{"Kernel":"k","Hotmend":[]}])", false},
+    // The second entry's fixes break after the first entry's were skimmed: its error, its path.
+    {"[" + kernelWith(kFixes) + "," + kernelWith(R"("Fixes":[{"Patched":"yes"}])") + "]", false},
+    {"[" + kernelWith(kFixes) + "," + kernelWith(R"("Fixes":[{"Bug":2048230}])") + "]", false},
+    {"[" + kernelWith(kFixes) + "," + kernelWith(R"("Fixes":[{"Name":"x",}])") + "]", false},
+    {"[" + kernelWith(kFixes) + "]]", false},
+    {"[" + kernelWith(kFixes) + "," + kernelWith(kFixes) + "}", false},
+    {"[" + kernelWith(R"("Fixes":[{"Name":"a\"b\\c\n"}])") + "," + kernelWith(kFixes) + "]", true},
+    {"[" + kernelWith("\"Fixes\":[{\"Description\":\"caf\xc3\xa9 \xff\xfe\"}]") + "," +
+         kernelWith(kFixes) + "]",
+     true},
+    {"[" + kernelWith(R"("Fixes":[{"Severity":{"x":[1,2.5e3]}}])") + "," + kernelWith(kFixes) + "]",
+     true},
+    {"[" + kernelWith(R"("Fixes":[{"x":)" + std::string(70, '[') + std::string(70, ']') + "}]") +
+         "," + kernelWith(kFixes) + "]",
+     true},
+    {"[" + kernelWith(R"("Fixes":[{"Patched":"yes"}])") + "," + kernelWith(kFixes) + "]", false},
+    // Entries after the first, which some decodes keep empty.
+    {"[" + kernelWith(kFixes) + R"(,{"Kernel":"k2","Running":"yes"}])", false},
+    {"[" + kernelWith(kFixes) + R"(,{"Kernel":7}])", false},
+    {"[" + kernelWith(kFixes) + R"(,{"Kernel":"k\u00e9\"2\"","Running":null,"Extra":[1,{}]}])",
+     true},
+    {"[" + kernelWith(kFixes) + R"(,{"Kernel":"k2","hotmend":{"fixes":[{"bug":"1"}]}}])", true},
+    {"[" + kernelWith(kFixes) + R"(,{"Kernel":"k2","Hotmend":{"Fixes":{}}}])", false},
+    {"[" + kernelWith(kFixes) + R"(,{"Kernel":"k2"},{"Kernel":"k3","Running":1}])", false},
+    {"[" + kernelWith(kFixes) + R"(,{},null,{"Kernel":"k3"}])", true},
+    {"[" + kernelWith(kFixes) + R"(,{"Kernel":"k2",}])", false},
+    {"[" + kernelWith(kFixes) + R"(,{"Kernel":"k2"} {"Kernel":"k3"}])", false},
+    {"[null," + kernelWith(R"("Fixes":[{"Patched":"yes"}])") + "]", false},
+    {"[" +
+         kernelWith("\n  \"State\" : \"applied\" ,\n  \"Fixes\" : [ {\n \"Name\" : \"a\" } ,\t" +
+                    kFix + " ]\n") +
+         "]",
+     true},
+    {"[" + kernelWith(R"("Fixes":[{"Name":"a)" + std::string(1, '\0') + R"(b"}])") + "]", false},
+    {"[" + kernelWith(R"("Fixes":[{"Name":"a)" + std::string(1, '\x01') + R"(b"}])") + "]", false},
+};
+
+TEST(DecodeDifferentialTest, KernelEntriesAndTheirFixes) {
+  const char* seeds = std::getenv("HOTMEND_WRITE_SEEDS");
+  size_t index = 0;
+  for (const auto& [kernels, valid] : kKernelCases) {
+    SCOPED_TRACE(kernels);
+    const std::string record = recordWithKernels(kernels);
+    EXPECT_EQ(agreesAsStatus(record), valid) << record;
+    const std::string refresh = record + "\n---\n" + record;
+    agreesAsRefresh(refresh);
+    if (seeds) {
+      const std::string file = fmt::format("kernel-entries-{}.json", index++);
+      fs::create_directories(fs::path(seeds) / "status");
+      fs::create_directories(fs::path(seeds) / "refresh");
+      std::ofstream(fs::path(seeds) / "status" / file, std::ios::binary) << record;
+      std::ofstream(fs::path(seeds) / "refresh" / file, std::ios::binary) << refresh;
+    }
+  }
+}
+
+// The kernel entries cut after each of their bytes: every cut is an error, the same one either
+// way, whichever fixes were skimmed before the cut.
+TEST(DecodeDifferentialTest, KernelEntriesCutAnywhere) {
+  const std::string kernels = "[" + kernelWith(kFixes) + "," + kernelWith(kFixes) + "]";
+  const std::string record = recordWithKernels(kernels);
+  const size_t from = record.find(kernels);
+  ASSERT_NE(from, std::string::npos);
+  for (size_t at = from; at < from + kernels.size(); ++at) {
+    SCOPED_TRACE(fmt::format("cut at {}", at));
+    EXPECT_FALSE(agreesAsStatus(record.substr(0, at)));
+    agreesAsRefresh(record.substr(0, at) + "\n---\n" + record);
+  }
+}
+
 // The full form cut after each of its bytes: every cut is an error, the same one either way.
 TEST(DecodeDifferentialTest, FullFormCutAnywhere) {
   const std::string record = recordWith(objectOf(kFullForm));
