@@ -2,6 +2,12 @@
 // socket. It connects, writes one request, reads the answer framed by Content-Length into one
 // buffer and writes the body to standard output. Exit status 0 for a 200 answer, 1 otherwise.
 //
+// Built a second time as the holding floor (bench_hold, HOLD_IN_HUGE_PAGES): the least a client
+// can do that holds the whole answer before it writes a byte, as a client must whose errors leave
+// standard output empty. The body then goes into one anonymous mapping whose length is rounded up
+// to 2 MiB and advised MADV_HUGEPAGE, so that the kernel backs it with huge pages where it allows
+// them: each first touch of a 4 KiB page costs 10-14 us on the machines we measured.
+//
 //   bench_client SOCKET TARGET [METHOD]      e.g. bench_client dir/hotmendd.sock
 //   /status?format=json
 #define _GNU_SOURCE
@@ -10,12 +16,19 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#ifdef HOLD_IN_HUGE_PAGES
+#define PROGRAM "bench_hold"
+#else
+#define PROGRAM "bench_client"
+#endif
+
 static int fail(const char* what) {
-  fprintf(stderr, "bench_client: %s: %s\n", what, errno ? strerror(errno) : "bad answer");
+  fprintf(stderr, PROGRAM ": %s: %s\n", what, errno ? strerror(errno) : "bad answer");
   return 1;
 }
 
@@ -52,14 +65,14 @@ static const char* find_header(const char* head, size_t len, const char* name) {
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4) {
-    fprintf(stderr, "usage: bench_client SOCKET TARGET [METHOD]\n");
+    fprintf(stderr, "usage: " PROGRAM " SOCKET TARGET [METHOD]\n");
     return 2;
   }
   const char* method = argc == 4 ? argv[3] : "GET";
 
   struct sockaddr_un addr = {.sun_family = AF_UNIX};
   if (strlen(argv[1]) >= sizeof addr.sun_path) {
-    fprintf(stderr, "bench_client: socket path too long\n");
+    fprintf(stderr, PROGRAM ": socket path too long\n");
     return 2;
   }
   strcpy(addr.sun_path, argv[1]);
@@ -71,7 +84,7 @@ int main(int argc, char** argv) {
   int n = snprintf(req, sizeof req, "%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n", method, argv[2],
                    strcmp(method, "GET") == 0 ? "" : "Content-Length: 0\r\n");
   if (n < 0 || (size_t)n >= sizeof req) {
-    fprintf(stderr, "bench_client: target too long\n");
+    fprintf(stderr, PROGRAM ": target too long\n");
     return 2;
   }
   if (write_all(fd, req, (size_t)n) != 0) return fail("write");
@@ -112,8 +125,17 @@ int main(int argc, char** argv) {
     return fail("Content-Length");
   }
 
+#ifdef HOLD_IN_HUGE_PAGES
+  const size_t huge = 2u << 20;
+  const size_t room = (length + huge - 1) / huge * huge;
+  char* body =
+      room ? mmap(NULL, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : head;
+  if (body == MAP_FAILED) return fail("mmap");
+  if (room) madvise(body, room, MADV_HUGEPAGE);
+#else
   char* body = malloc(length ? length : 1);
   if (!body) return fail("malloc");
+#endif
   size_t got = have - head_len;
   if (got > length) got = length;
   memcpy(body, head + head_len, got);
@@ -136,6 +158,10 @@ int main(int argc, char** argv) {
   } else if (write_all(1, body, length) != 0) {
     rc = fail("write body");
   }
+#ifdef HOLD_IN_HUGE_PAGES
+  if (room) munmap(body, room);
+#else
   free(body);
+#endif
   return rc;
 }

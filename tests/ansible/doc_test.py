@@ -81,9 +81,9 @@ class ModuleDocTests(unittest.TestCase):
             with self.subTest(name):
                 doc = doc_json("orvana.hotmend." + name)["orvana.hotmend." + name]
                 options = doc["doc"]["options"]
-                spec = argument_spec(name)
-                self.assertTrue(spec.get("supports_check_mode"), "check mode is not supported")
-                arguments = spec["argument_spec"]
+                module = argument_spec(name)
+                self.assertTrue(module.get("supports_check_mode"), "check mode is not supported")
+                arguments = module["argument_spec"]
                 self.assertEqual(sorted(options), sorted(arguments))
                 for option, want in arguments.items():
                     got = options[option]
