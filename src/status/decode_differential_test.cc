@@ -50,6 +50,18 @@ Status dropped(Status s, const Keep& keep) {
   return s;
 }
 
+// A partial decode and its full decode both succeed, or both fail with the same error text; true
+// when both succeeded, so that their contents are compared next.
+template <typename Part, typename Whole>
+bool bothDecoded(const Part& part, const Whole& whole) {
+  EXPECT_EQ(part.has_value(), whole.has_value())
+      << (whole ? part.error().message() : whole.error().message());
+  if (!part && !whole) {
+    EXPECT_EQ(part.error().message(), whole.error().message());
+  }
+  return part && whole;
+}
+
 // Every partial decode of text agrees with its full decode; the full decode's verdict.
 bool agreesAsStatus(const std::string& text) {
   auto whole = DecodeStatus(text);
@@ -57,14 +69,7 @@ bool agreesAsStatus(const std::string& text) {
     SCOPED_TRACE(name);
     std::string buffer = text;
     auto part = DecodeStatusPart(buffer, keep);
-    EXPECT_EQ(part.has_value(), whole.has_value())
-        << (whole ? part.error().message() : whole.error().message());
-    if (!part || !whole) {
-      if (!part && !whole) {
-        EXPECT_EQ(part.error().message(), whole.error().message());
-      }
-      continue;
-    }
+    if (!bothDecoded(part, whole)) continue;
     EXPECT_TRUE(*part == dropped(*whole, keep));
   }
   return whole.has_value();
@@ -82,14 +87,7 @@ void agreesAsRefresh(const std::string& body) {
     SCOPED_TRACE(name);
     std::string buffer = body;
     auto part = decodeRefreshAnswer(buffer, keep);
-    EXPECT_EQ(part.has_value(), whole.has_value())
-        << (whole ? part.error().message() : whole.error().message());
-    if (!part || !whole) {
-      if (!part && !whole) {
-        EXPECT_EQ(part.error().message(), whole.error().message());
-      }
-      continue;
-    }
+    if (!bothDecoded(part, whole)) continue;
     EXPECT_TRUE(part->first == dropped(whole->first, keep));
     EXPECT_TRUE(part->second == dropped(whole->second, keep));
   }
