@@ -262,8 +262,13 @@ def _password_span(value):
     hold anything, "," "/" "?" "#" and "@" included, so the span is drawn wide: from the first
     ":" after the scheme to the last "@" of the value."""
     scheme = _SCHEME.match(value)
-    start = scheme.end() if scheme else 0
-    at = value.rfind("@", start)
+    return _user_password(value, scheme.end() if scheme else 0, len(value))
+
+
+def _user_password(value, start, end):
+    """(start, end) of the password in the user information that ends at the last "@" of
+    value[start:end], or None when there is none (no "@", no ":" before it, an empty one)."""
+    at = value.rfind("@", start, end)
     if at < 0:
         return None
     colon = value.find(":", start, at)
@@ -360,13 +365,7 @@ def _daemon_password_span(value):
         i = value.find(stop, start)
         if i >= 0:
             end = min(end, i)
-    at = value.rfind("@", start, end)
-    if at < 0:
-        return None
-    colon = value.find(":", start, at)
-    if colon < 0 or colon + 1 == at:
-        return None
-    return colon + 1, at
+    return _user_password(value, start, end)
 
 
 def daemon_masked(value):
