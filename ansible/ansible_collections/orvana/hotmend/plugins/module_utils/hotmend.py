@@ -44,6 +44,10 @@ def client_path(module):
     return module.get_bin_path(executable, required=True)
 
 
+# The argument every module takes (documented in the collection's client fragment).
+CLIENT_OPTIONS = dict(executable=dict(type="path", default="orvana-hotmend"))
+
+
 def client_argv(executable, *args):
     return [executable] + list(args)
 

@@ -50,11 +50,8 @@ options:
         apply cannot be known in advance.
     type: bool
     default: false
-  executable:
-    description:
-      - The client to run, a name looked up in C(PATH) or a path.
-    type: path
-    default: orvana-hotmend
+extends_documentation_fragment:
+  - orvana.hotmend.client
 attributes:
   check_mode:
     support: full
@@ -133,6 +130,7 @@ refresh:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.orvana.hotmend.plugins.module_utils.hotmend import (
+    CLIENT_OPTIONS,
     REFRESH_CHECK_MODE_NOTE,
     ClientAnswerError,
     client_argv,
@@ -152,7 +150,7 @@ def main():
             token=dict(type="str", no_log=True),
             force=dict(type="bool", default=False),
             refresh=dict(type="bool", default=False),
-            executable=dict(type="path", default="orvana-hotmend"),
+            **CLIENT_OPTIONS,
         ),
         required_if=[("state", "enabled", ["token"])],
         supports_check_mode=True,

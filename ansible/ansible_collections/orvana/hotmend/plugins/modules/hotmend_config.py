@@ -47,11 +47,8 @@ options:
         that differs elsewhere (another user or host) is a change all the same.
     type: dict
     required: true
-  executable:
-    description:
-      - The client to run, a name looked up in C(PATH) or a path.
-    type: path
-    default: orvana-hotmend
+extends_documentation_fragment:
+  - orvana.hotmend.client
 attributes:
   check_mode:
     support: full
@@ -101,6 +98,7 @@ settings:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.orvana.hotmend.plugins.module_utils.hotmend import (
+    CLIENT_OPTIONS,
     ClientAnswerError,
     check_settings,
     client_argv,
@@ -132,7 +130,7 @@ def main():
     module = SettingsModule(
         argument_spec=dict(
             settings=dict(type="dict", required=True),
-            executable=dict(type="path", default="orvana-hotmend"),
+            **CLIENT_OPTIONS,
         ),
         supports_check_mode=True,
     )

@@ -20,11 +20,6 @@ description:
     address as C(*****).
   - Passwords in proxy addresses are masked in the returned settings.
 options:
-  executable:
-    description:
-      - The client to run, a name looked up in C(PATH) or a path.
-    type: path
-    default: orvana-hotmend
   full_status:
     description:
       - Also return the whole status record, as C(orvana-hotmend status --format json) gives
@@ -32,6 +27,8 @@ options:
         asked for.
     type: bool
     default: false
+extends_documentation_fragment:
+  - orvana.hotmend.client
 attributes:
   check_mode:
     support: full
@@ -157,6 +154,7 @@ version:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.orvana.hotmend.plugins.module_utils.hotmend import (
+    CLIENT_OPTIONS,
     ClientAnswerError,
     client_argv,
     client_path,
@@ -177,7 +175,7 @@ from ansible_collections.orvana.hotmend.plugins.module_utils.hotmend import (
 def main():
     module = AnsibleModule(
         argument_spec=dict(
-            executable=dict(type="path", default="orvana-hotmend"),
+            **CLIENT_OPTIONS,
             full_status=dict(type="bool", default=False),
         ),
         supports_check_mode=True,
