@@ -15,7 +15,7 @@ end
 
 complete -c orvana-hotmend -f
 
-complete -c orvana-hotmend -n '__orvana_hotmend_command_is none' -a config -d "show or change the daemon's settings"
+complete -c orvana-hotmend -n '__orvana_hotmend_command_is none' -a config -d 'configure hotmending on the machine (For available configuration options see https://orvana.example/hotmend/docs/config)'
 complete -c orvana-hotmend -n '__orvana_hotmend_command_is none' -a disable -d 'disable hotmending on the machine'
 complete -c orvana-hotmend -n '__orvana_hotmend_command_is none' -a enable -d 'enable hotmending on the machine'
 complete -c orvana-hotmend -n '__orvana_hotmend_command_is none' -a help -d 'display help'
@@ -29,9 +29,9 @@ complete -c orvana-hotmend -n '__orvana_hotmend_command_is none; or __orvana_hot
 complete -c orvana-hotmend -n '__orvana_hotmend_command_is status' -l summary -d 'show summary of status information'
 complete -c orvana-hotmend -n '__orvana_hotmend_command_is status' -l verbose -d 'show verbose status information'
 complete -c orvana-hotmend -n '__orvana_hotmend_command_is status' -l show-secrets -d 'show secrets'
-complete -c orvana-hotmend -n '__orvana_hotmend_command_is status' -l format -x -a 'json yaml humane' -d 'output format'
+complete -c orvana-hotmend -n '__orvana_hotmend_command_is status' -l format -x -a 'json yaml humane' -d 'output format, supported values: json, yaml, humane'
 
-complete -c orvana-hotmend -n '__orvana_hotmend_command_is config' -l format -x -a 'json yaml' -d 'output format'
+complete -c orvana-hotmend -n '__orvana_hotmend_command_is config' -l format -x -a 'json yaml' -d 'output format, supported values: json, yaml'
 # Setting names end in "=": the value follows directly.
 complete -c orvana-hotmend -n '__orvana_hotmend_command_is config; and not string match -q -- "*=*" (commandline -ct)' \
     -a 'http-proxy= https-proxy= no-proxy= remote-server= ca-certs= dial-timeout= check-interval= log-level= cutoff-date= patch-delay= tls-patch-download=' \

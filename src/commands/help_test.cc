@@ -1,6 +1,9 @@
 // The program's help texts, through the real framework.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,16 +19,19 @@ namespace {
 using hotmend::testing::ReadFile;
 using testing::FakeClient;
 
-const std::string kCommandLines =
-    "COMMANDS:\n"
-    "   config - configure hotmending on the machine (For available configuration options see "
-    "https://orvana.example/hotmend/docs/config)\n"
-    "   disable - disable hotmending on the machine\n"
-    "   enable - enable hotmending on the machine\n"
-    "   help - display help\n"
-    "   kernel-upgrade-required - indicate whether a kernel upgrade is required\n"
-    "   refresh - immediately download and apply any available hotmend\n"
-    "   status - show kernel's hotmend status\n";
+// Each golden file is named in the failure it causes, with the other places that hold the same
+// text, so that whoever changed a help text knows what to change with it.
+std::string Golden(const std::string& name) { return HOTMEND_HELP_TESTDATA "/" + name; }
+
+std::string ChangeWith(const std::string& golden) {
+  return "expected text: " + golden +
+         ". A help text changed on purpose is changed there, and in completions/_orvana-hotmend "
+         "and completions/orvana-hotmend.fish where they show it (the packaging_completion tests "
+         "compare them with the program's help).";
+}
+
+// The command list of the short and the long help.
+const std::string kCommandsGolden = Golden("commands.txt");
 const std::string kFlags = "FLAGS:\n   -v, --version  (= false)\n    print the version\n";
 
 std::string head() {
@@ -34,6 +40,7 @@ std::string head() {
 }
 
 TEST(ProgramHelp, ShortHelpOnAnAttachedMachine) {
+  const std::string commandLines = ReadFile(kCommandsGolden);
   auto fake = std::make_shared<FakeClient>();
   fake->enabled = true;
   testing::Outcome r = testing::RunProgram(fake, {});
@@ -41,8 +48,9 @@ TEST(ProgramHelp, ShortHelpOnAnAttachedMachine) {
             "orvana-hotmend - Orvana hotmend client\n\nUSAGE:\n   orvana-hotmend <command> "
             "[options]\n\nVERSION:\n   " +
                 config::Version +
-                "\n\nAUTHOR:\n   Orvana Hotmend Team <hotmend@orvana.example>\n\n" + kCommandLines +
-                kFlags);
+                "\n\nAUTHOR:\n   Orvana Hotmend Team <hotmend@orvana.example>\n\n" + commandLines +
+                kFlags)
+      << ChangeWith(kCommandsGolden) << " (The lines around the command list are in this file.)";
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 }
@@ -61,8 +69,9 @@ TEST(ProgramHelp, LongHelp) {
     EXPECT_EQ(r.out, first);
   }
 
-  const std::string start = head() + kCommandLines + "\n" + kFlags + "\nSTATUS:\n";
-  ASSERT_EQ(first.substr(0, start.size()), start);
+  const std::string start = head() + ReadFile(kCommandsGolden) + "\n" + kFlags + "\nSTATUS:\n";
+  ASSERT_EQ(first.substr(0, start.size()), start)
+      << ChangeWith(kCommandsGolden) << " (The lines around the command list are in this file.)";
   ASSERT_EQ(first.back(), '\n');
   EXPECT_NE(first.substr(first.size() - 2), "\n\n");
 
@@ -110,24 +119,31 @@ TEST(ProgramHelp, LongHelp) {
   }
 }
 
-// Each command's help, against its golden file.
+// Each command's help against its golden file, NAME.txt for every command the program registers
+// (so that a new command without one fails here), and the other ways of asking for it.
 TEST(CommandHelp, ByteForByte) {
   struct Case {
     std::vector<std::string> args;
     std::string golden;
   };
-  const std::vector<Case> cases = {
-      {{"status", "-h"}, "status.txt"},
-      {{"help", "-h"}, "help.txt"},
+  std::vector<Case> cases = {
       {{"enable", "--help"}, "enable.txt"},
       {{"config", "--format", "json", "-h"}, "config.txt"},
-      {{"kernel-upgrade-required", "-h"}, "kernel-upgrade-required.txt"},
   };
+  for (const auto& [name, command] : CommandSet(std::make_shared<FakeClient>()).subCommands) {
+    cases.push_back({{name, "-h"}, name + ".txt"});
+  }
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0]);
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    const std::string golden = Golden(c.golden);
+    if (!std::filesystem::exists(golden)) {
+      ADD_FAILURE() << "every command's help has its expected text in a file of its own: " << golden
+                    << " is missing";
+      continue;
+    }
     auto fake = std::make_shared<FakeClient>();
     testing::Outcome r = testing::RunProgram(fake, c.args);
-    EXPECT_EQ(r.out, ReadFile(HOTMEND_HELP_TESTDATA "/" + c.golden));
+    EXPECT_EQ(r.out, ReadFile(golden)) << ChangeWith(golden);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.calls.empty());

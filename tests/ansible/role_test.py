@@ -51,10 +51,10 @@ NOT_PACKAGED = ("tests", "ansible")
 
 
 def source_digest(source):
-    """A digest of the names and contents of the files scripts/package copies (tracked and new,
-    as it takes them), but those of NOT_PACKAGED."""
-    names = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard",
-                            "--", "."] + [":!%s" % d for d in NOT_PACKAGED],
+    """A digest of the names and contents of the files scripts/package copies (the tracked
+    ones, as it takes them), but those of NOT_PACKAGED."""
+    names = subprocess.run(["git", "ls-files", "-z", "--cached", "--", "."]
+                           + [":!%s" % d for d in NOT_PACKAGED],
                            cwd=source, capture_output=True, check=True).stdout.split(b"\0")
     digest = hashlib.sha256()
     for name in sorted(n for n in names if n):

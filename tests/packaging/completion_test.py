@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Drives the shell completion of orvana-hotmend and orvana-hotmend-monitor and checks what
-it offers.
+it offers. The commands of orvana-hotmend, and the descriptions that the zsh and fish
+completions show for its commands and flags, are read from the built program's own help
+(whose texts help_test holds to src/commands/testdata/help/).
 
-Usage: completion_test.py bash|fish|zsh COMPLETIONS_DIR
+Usage: completion_test.py bash|fish|zsh COMPLETIONS_DIR ORVANA_HOTMEND
 Exit status 77 (skipped) when the shell is not installed.
 """
 
@@ -14,7 +16,6 @@ import sys
 import tempfile
 import unittest
 
-COMMANDS = {"config", "disable", "enable", "help", "kernel-upgrade-required", "refresh", "status"}
 SETTINGS = {
     s + "="
     for s in "http-proxy https-proxy no-proxy remote-server ca-certs dial-timeout check-interval "
@@ -25,8 +26,9 @@ STATUS_FLAGS = {"-h", "--help", "--format", "--show-secrets", "--summary", "--ve
 
 # (what it shows, the line typed after the program name, the whole words offered,
 #  whether fish is expected to agree). The last word of the line is the one completed.
+# None stands for the program's commands, as its help lists them.
 CASES = [
-    ("commands at the start", "", COMMANDS, True),
+    ("commands at the start", "", None, True),
     ("command by prefix", "st", {"status"}, True),
     ("long command by prefix", "ker", {"kernel-upgrade-required"}, True),
     ("default command flags", "-", DEFAULT_FLAGS, True),
@@ -156,9 +158,83 @@ def fish_offers(comp_dir, line, program="orvana-hotmend"):
     return {o.split("\t")[0] for o in out if o}
 
 
+class ProgramHelp:
+    """What the built orvana-hotmend says of itself: its commands with their descriptions (the
+    long help's command list) and, for the default command ("") and each command, the flags
+    its help lists with their usage texts."""
+
+    def __init__(self, program):
+        self.program = program
+        self.commands = {}
+        for line in self.section(self.run("help"), "COMMANDS"):
+            name, description = line.strip().split(" - ", 1)
+            self.commands[name] = description
+        self.flags = {"": self.flags_of(self.run("help"))}
+        for name in self.commands:
+            self.flags[name] = self.flags_of(self.run(name, "-h"))
+
+    def run(self, *args):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = subprocess.run([self.program, *args], capture_output=True, text=True,
+                                 env=dict(os.environ, QUIB_DATA=tmp, QUIB_COMMON=tmp), timeout=60)
+        assert out.returncode == 0 and out.stderr == "", (args, out.returncode, out.stderr)
+        return out.stdout
+
+    @staticmethod
+    def section(text, heading):
+        """The lines of a help section: from "HEADING:" to the next empty line."""
+        lines = text.split("\n")
+        if heading + ":" not in lines:
+            return []
+        start = lines.index(heading + ":") + 1
+        return lines[start:lines.index("", start)]
+
+    @classmethod
+    def flags_of(cls, text):
+        """Maps each flag name of the FLAGS section ("-v, --version  (= false)") to the usage
+        lines indented under it, joined by a space."""
+        flags = {}
+        names = []
+        for line in cls.section(text, "FLAGS"):
+            m = re.match(r"\s*((?:--?[\w-]+(?:, )?)+)\s+\(= ", line)
+            if m:
+                names = [f.strip() for f in m.group(1).split(",")]
+                for f in names:
+                    flags[f] = ""
+            else:
+                for f in names:
+                    flags[f] = (flags[f] + " " + line.strip()).strip()
+        return flags
+
+
+HELP = None  # the ProgramHelp of the program under test
+
+
+def cases():
+    return [(name, line, set(HELP.commands) if want is None else want, fish)
+            for name, line, want, fish in CASES]
+
+
+# Where each completion file's descriptions should come from, for the failure messages.
+SOURCE_OF_HELP = ("the program's help (each command's Description and SetFlags in src/commands/, "
+                  "which help_test holds to src/commands/testdata/help/)")
+
+
+def shown_descriptions(test, path, commands, flags):
+    """Compares what a completion file describes with the program's help: every command and
+    every flag the help describes, byte for byte."""
+    where = f"change {path} to match {SOURCE_OF_HELP}"
+    with test.subTest("commands"):
+        test.assertEqual(commands, HELP.commands, f"command descriptions: {where}")
+    for command, described in HELP.flags.items():
+        with test.subTest(command or "no command"):
+            test.assertEqual({f: flags[command].get(f) for f in described}, described,
+                             f"flag descriptions of {command or 'the default command'}: {where}")
+
+
 class BashCompletion(unittest.TestCase):
     def test_offers(self):
-        for name, line, want, _ in CASES:
+        for name, line, want, _ in cases():
             with self.subTest(name, line=line):
                 got, nospace = bash_offers(COMP_DIR, line)
                 self.assertEqual(got, want)
@@ -166,18 +242,96 @@ class BashCompletion(unittest.TestCase):
                 self.assertEqual(nospace, bool(want) and want <= SETTINGS)
 
 
+def fish_described(comp_dir, line):
+    """Maps each word fish offers for the line to the description it shows."""
+    cmd = "source $argv[1]; complete -C $argv[2]"
+    out = subprocess.run(
+        ["fish", "--no-config", "-c", cmd, os.path.join(comp_dir, "orvana-hotmend.fish"),
+         "orvana-hotmend " + line],
+        capture_output=True, text=True, check=True).stdout.splitlines()
+    return dict((o.split("\t", 1) + [""])[:2] for o in out if o)
+
+
 class FishCompletion(unittest.TestCase):
     def test_offers(self):
-        for name, line, want, fish_agrees in CASES:
+        for name, line, want, fish_agrees in cases():
             if not fish_agrees:
                 continue
             with self.subTest(name, line=line):
                 self.assertEqual(fish_offers(COMP_DIR, line), want)
 
+    def test_descriptions_are_the_programs(self):
+        flags = {"": fish_described(COMP_DIR, "-")}
+        for command in HELP.commands:
+            flags[command] = fish_described(COMP_DIR, command + " -")
+        shown_descriptions(self, "completions/orvana-hotmend.fish", fish_described(COMP_DIR, ""),
+                           flags)
+
+
+def zsh_specs(comp_dir, words):
+    """Runs the zsh function for the words before the cursor, with _arguments and _describe
+    stubbed as zsh's completion system would call them, and returns the _arguments specs of
+    the command's own call and the matches handed to _describe ("name:description")."""
+    script = r"""
+_arguments() {
+  print -r -- "@arguments"
+  print -rl -- "$@"
+  # As _arguments -C with "1: :->command" "*:: :->args": the state, and after the command name
+  # the words from it on.
+  if [[ $1 == -C ]]; then
+    if (( CURRENT > 2 )); then
+      state=args; shift words; (( CURRENT-- ))
+    else
+      state=command
+    fi
+  fi
+  return 1
+}
+_describe() { print -r -- "@describe"; print -rl -- "${(@P)${@[-1]}}"; return 1 }
+file=$1; shift
+words=(orvana-hotmend "$@" "")
+CURRENT=${#words}
+source $file
+"""
+    run = subprocess.run(["zsh", "-f", "-c", script, "zsh",
+                          os.path.join(comp_dir, "_orvana-hotmend")] + words,
+                         capture_output=True, text=True)
+    assert run.stderr == "", run.stderr
+    calls = run.stdout.split("@")[1:]
+    arguments = [c.splitlines()[1:] for c in calls if c.startswith("arguments\n")]
+    described = [c.splitlines()[1:] for c in calls if c.startswith("describe\n")]
+    # The last _arguments call is the command's own (the first, with -C, finds the command).
+    return arguments[-1], described[0] if described else []
+
+
+def zsh_unquote(text):
+    return re.sub(r"\\(.)", r"\1", text)
+
+
+def zsh_option_descriptions(specs):
+    """Maps the flag of each option spec ("(- *)--version[...]", "--format=[...]:...") to the
+    description in its brackets."""
+    found = {}
+    for spec in specs:
+        m = re.match(r"(?:\([^)]*\))?(-[-\w]*)=?\[((?:[^]\\]|\\.)*)\]", spec)
+        if m:
+            found[m.group(1)] = zsh_unquote(m.group(2))
+    return found
+
+
+def zsh_matches(described):
+    """Maps each "name:description" match of _describe to its description."""
+    found = {}
+    for match in described:
+        name, description = re.match(r"((?:[^:\\]|\\.)*):(.*)", match).groups()
+        found[zsh_unquote(name)] = description
+    return found
+
 
 class ZshCompletion(unittest.TestCase):
     # Driving zsh's completion needs a terminal and timing; check that the file parses and
-    # registers the function.
+    # registers the function, and run it with _arguments and _describe stubbed to read what it
+    # offers.
     def test_loads(self):
         script = 'fpath=("$1" $fpath); autoload -Uz compinit; compinit -u -D; ' \
                  'print -r -- "$_comps[orvana-hotmend]"'
@@ -189,7 +343,12 @@ class ZshCompletion(unittest.TestCase):
                                capture_output=True, text=True)
         self.assertEqual(check.returncode, 0, check.stderr)
 
-
+    def test_descriptions_are_the_programs(self):
+        specs, described = zsh_specs(COMP_DIR, [])
+        flags = {"": zsh_option_descriptions(specs)}
+        for command in HELP.commands:
+            flags[command] = zsh_option_descriptions(zsh_specs(COMP_DIR, [command])[0])
+        shown_descriptions(self, "completions/_orvana-hotmend", zsh_matches(described), flags)
 
 
 class MonitorFolder(unittest.TestCase):
@@ -305,10 +464,11 @@ class MonitorZshCompletion(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    shell, COMP_DIR = sys.argv[1], sys.argv[2]
+    shell, COMP_DIR, program = sys.argv[1:]
     if shutil.which(shell) is None:
         print(f"{shell} is not installed", file=sys.stderr)
         sys.exit(77)
+    HELP = ProgramHelp(program)
     suites = {"bash": [BashCompletion, MonitorBashCompletion],
               "fish": [FishCompletion, MonitorFishCompletion],
               "zsh": [ZshCompletion, MonitorZshCompletion]}[shell]

@@ -157,39 +157,19 @@ class ProgramDrift(unittest.TestCase):
             raise unittest.SkipTest("orvana-hotmend is not built")
         cls.tmp = tempfile.mkdtemp()
         cls.env = dict(os.environ, QUIB_DATA=cls.tmp, QUIB_COMMON=cls.tmp)
-        out = run(ARGS.program, "help", env=cls.env)
-        assert out.returncode == 0, out.stderr
-        cls.help = out.stdout
+        cls.program_help = completion_test.ProgramHelp(ARGS.program)
+        cls.help = cls.program_help.run("help")
         cls.page = page("orvana-hotmend")
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def section(self, text, heading):
-        """Lines of a help section: from "HEADING:" to the next empty line."""
-        lines = text.splitlines()
-        start = lines.index(heading + ":") + 1
-        end = lines.index("", start) if "" in lines[start:] else len(lines)
-        return lines[start:end]
-
     def program_commands(self):
-        return [l.split(" - ", 1)[0].strip() for l in self.section(self.help, "COMMANDS")]
+        return list(self.program_help.commands)
 
     def program_flags(self, help_text):
-        if "FLAGS:" not in help_text.splitlines():
-            return set()
-        lines = help_text.splitlines()
-        start = lines.index("FLAGS:") + 1
-        flags = set()
-        for line in lines[start:]:
-            if line.startswith("    ") or not line.strip():
-                continue  # usage text of a flag
-            m = re.match(r"\s*((?:--?[\w-]+(?:, )?)+)\s+\(= ", line)
-            if not m:
-                break
-            flags.update(f.strip() for f in m.group(1).split(","))
-        return flags
+        return set(completion_test.ProgramHelp.flags_of(help_text))
 
     def test_commands(self):
         self.assertEqual(sorted(self.page["COMMANDS"].subsections), sorted(self.program_commands()))
