@@ -24,27 +24,29 @@ import hotmend_sim  # noqa: E402  (the sim runner and the state files)
 
 ARGS = None
 KERNEL = hotmend_sim.KERNEL
-# Every alerting rule in the order of the file, with its severity and urgency. Only a failed
-# patch and the fleet-level alerts page.
+# Every alerting rule in the order of the file, with its severity; and the urgency of each, in
+# the same order: only a failed patch and the fleet-level alerts page.
 RULES = [
-    ("OrvanaHotmendNotReporting", "warning", "ticket"),
-    ("OrvanaHotmendDaemonDown", "critical", "ticket"),
-    ("OrvanaHotmendDaemonDown", "critical", "page"),
-    ("OrvanaHotmendMetricsStale", "warning", "ticket"),
-    ("OrvanaHotmendMetricsAbsent", "warning", "ticket"),
-    ("OrvanaHotmendNotEnabled", "warning", "ticket"),
-    ("OrvanaHotmendFleetPatchUnhealthy", "critical", "page"),
-    ("OrvanaHotmendPatchUnhealthy", "critical", "page"),
-    ("OrvanaHotmendPatchUnhealthy", "warning", "ticket"),
-    ("OrvanaHotmendRestartRequired", "critical", "ticket"),
-    ("OrvanaHotmendKernelNotSupported", "warning", "ticket"),
-    ("OrvanaHotmendCoverageEndingSoon", "warning", "ticket"),
-    ("OrvanaHotmendLastCheckStale", "critical", "ticket"),
-    ("OrvanaHotmendLastCheckStale", "warning", "ticket"),
-    ("OrvanaHotmendCheckFailed", "warning", "ticket"),
-    ("OrvanaHotmendLastCheckInFuture", "warning", "ticket"),
+    ("OrvanaHotmendNotReporting", "warning"),
+    ("OrvanaHotmendDaemonDown", "critical"),
+    ("OrvanaHotmendDaemonDown", "critical"),
+    ("OrvanaHotmendMetricsStale", "warning"),
+    ("OrvanaHotmendMetricsAbsent", "warning"),
+    ("OrvanaHotmendNotEnabled", "warning"),
+    ("OrvanaHotmendFleetPatchUnhealthy", "critical"),
+    ("OrvanaHotmendPatchUnhealthy", "critical"),
+    ("OrvanaHotmendPatchUnhealthy", "warning"),
+    ("OrvanaHotmendRestartRequired", "critical"),
+    ("OrvanaHotmendKernelNotSupported", "warning"),
+    ("OrvanaHotmendCoverageEndingSoon", "warning"),
+    ("OrvanaHotmendLastCheckStale", "critical"),
+    ("OrvanaHotmendLastCheckStale", "warning"),
+    ("OrvanaHotmendCheckFailed", "warning"),
+    ("OrvanaHotmendLastCheckInFuture", "warning"),
 ]
-ALERTS = sorted({rule[0] for rule in RULES})
+URGENCIES = ["ticket", "ticket", "page", "ticket", "ticket", "ticket", "page", "page", "ticket",
+             "ticket", "ticket", "ticket", "ticket", "ticket", "ticket", "ticket"]
+ALERTS = sorted({name for name, _ in RULES})
 # Alerts about the fleet rather than one machine: no instance to name.
 FLEET = {"OrvanaHotmendMetricsAbsent", "OrvanaHotmendFleetPatchUnhealthy"}
 # The series recorded by the rules themselves.
@@ -100,7 +102,8 @@ class Rules(unittest.TestCase):
         names = re.findall(r"^\s*- alert: (\S+)$", text, re.M)
         severities = re.findall(r"^\s*severity: (\S+)$", text, re.M)
         urgencies = re.findall(r"^\s*urgency: (\S+)$", text, re.M)
-        self.assertEqual(list(zip(names, severities, urgencies)), RULES)
+        self.assertEqual(list(zip(names, severities)), RULES)
+        self.assertEqual(urgencies, URGENCIES)
         self.assertEqual((len(severities), len(urgencies)), (len(names), len(names)))
         # Every alert of one machine names it in both annotations; a fleet-level one is counted
         # per cluster and marked so that Alertmanager can tell it from its per-machine copies.
