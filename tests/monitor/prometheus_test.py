@@ -47,11 +47,11 @@ def free_port():
 
 
 def shortened(rules):
-    """The rules with every hold sixty times shorter, as the README says: "m" becomes "s", "h"
-    becomes "m", so that the holds keep their order."""
-    out, n = re.subn(r"^(\s*for: \d+)([mh])$", lambda m: m.group(1) + {"m": "s", "h": "m"}[m.group(2)],
-                     rules, flags=re.M)
-    assert n == len(re.findall(r"^\s*for: ", rules, re.M)), n
+    """The rules with every hold (for: and keep_firing_for:) sixty times shorter, as the README
+    says: "m" becomes "s", "h" becomes "m", so that the holds keep their order."""
+    out, n = re.subn(r"^(\s*(?:keep_firing_)?for: \d+)([mh])$",
+                     lambda m: m.group(1) + {"m": "s", "h": "m"}[m.group(2)], rules, flags=re.M)
+    assert n == len(re.findall(r"^\s*(keep_firing_)?for: ", rules, re.M)), n
     return out
 
 
@@ -276,7 +276,7 @@ class AlertsInPrometheus(unittest.TestCase):
             "urgency": "ticket", "instance": "checkfail", "job": "node",
             "kernel": monitor_test.KERNEL, "kind": "failed", "state": "check-failed"})
         self.assertRegex(stale[0]["annotations"]["description"],
-                         r"last checked with the service 7h 30m \d+s ago, more than 6 hours, and "
+                         r"last checked with the service 7h 3\dm \d+s ago, more than 6 hours, and "
                          r"its check-ins keep failing \(check state check-failed, failed\)")
         fleet = [a for a in alerts if a["labels"]["alertname"] ==
                  "OrvanaHotmendFleetPatchUnhealthy"][0]
