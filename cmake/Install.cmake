@@ -39,7 +39,10 @@ install(FILES ${CMAKE_BINARY_DIR}/systemd/orvana-hotmend-metrics.service
               ${_hotmend_src}/systemd/orvana-hotmend-metrics.timer
         DESTINATION ${HOTMEND_SYSTEMD_UNIT_DIR})
 
-install(FILES ${_hotmend_src}/monitoring/orvana-hotmend.rules.yml DESTINATION ${HOTMEND_EXAMPLES_DIR})
+install(FILES ${_hotmend_src}/monitoring/orvana-hotmend.rules.yml
+              ${_hotmend_src}/monitoring/alertmanager.example.yml
+              ${_hotmend_src}/docs/alerts.md
+        DESTINATION ${HOTMEND_EXAMPLES_DIR})
 install(FILES ${_hotmend_src}/monitoring/icinga2/orvana-hotmend-command.conf
               ${_hotmend_src}/monitoring/icinga2/orvana-hotmend-example.conf
         DESTINATION ${HOTMEND_EXAMPLES_DIR}/icinga2)

@@ -32,6 +32,8 @@ EXPECTED = [
     ("lib/systemd/system/orvana-hotmend-metrics.service", False),
     ("lib/systemd/system/orvana-hotmend-metrics.timer", False),
     ("share/doc/orvana-hotmend/examples/orvana-hotmend.rules.yml", False),
+    ("share/doc/orvana-hotmend/examples/alertmanager.example.yml", False),
+    ("share/doc/orvana-hotmend/examples/alerts.md", False),
     ("share/doc/orvana-hotmend/examples/icinga2/orvana-hotmend-command.conf", False),
     ("share/doc/orvana-hotmend/examples/icinga2/orvana-hotmend-example.conf", False),
     ("share/doc/orvana-hotmend/examples/nagios/orvana-hotmend.cfg", False),
