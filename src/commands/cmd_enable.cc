@@ -43,8 +43,9 @@ Result<std::string> tokenFromStdin(cli::CommandEnv& env) {
   }
   for (char c : rest) {
     if (!isBlank(c)) {
-      return Fail(Error("standard input holds more than the token: the token is its first line, "
-                        "and nothing but blanks may follow"));
+      return Fail(
+          Error("standard input holds more than the token: the token is its first line, "
+                "and nothing but blanks may follow"));
     }
   }
   return std::string(token);

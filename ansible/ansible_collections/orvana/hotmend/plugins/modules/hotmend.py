@@ -28,11 +28,11 @@ options:
     description:
       - The account token to attach with; required with I(state=enabled).
       - The token reaches the client on its standard input (C(orvana-hotmend enable -)), never
-        on a command line, and is shown nowhere in Ansible's output, results, diff or logs:
+        on a command line, and is shown nowhere in Ansible's output, results, diff or logs;
         where the daemon's messages quote it, as written or percent-encoded, it stands masked.
       - What the client would refuse fails the task before anything is sent, in check mode
-        too: an empty token, one longer than 4096 bytes, one holding a line feed, a carriage
-        return or a NUL byte.
+        too (an empty token, one longer than 4096 bytes, one holding a line feed, a carriage
+        return or a NUL byte).
       - Only with I(state=enabled); given with I(state=disabled) it fails the task.
     type: str
   force:
@@ -57,6 +57,17 @@ options:
         its last check; the task reports that as not changed.
     type: bool
     default: false
+  timeout:
+    description:
+      - Seconds that all the client runs of the task may take together; C(0) for no bound.
+      - Past it the client and every process it started are ended, and the host fails with a
+        message that says the daemon did not answer within that time and what had been sent
+        by then (also in I(sent)); nothing of the module or the client is left running. Other
+        hosts go on.
+      - A task's C(timeout) keyword ends only the task, and would leave the client running.
+      - The default leaves a refresh the time a daemon takes to download and apply a patch.
+    type: int
+    default: 300
 extends_documentation_fragment:
   - orvana.hotmend.client
 attributes:
@@ -73,8 +84,6 @@ attributes:
 notes:
   - The client finds its daemon through the environment variables C(QUIB_DATA) and
     C(QUIB_COMMON) unless it was built with fixed directories, as the Debian package is.
-  - I(timeout) defaults to 300 seconds, for a refresh waits as long as the daemon takes to
-    download and apply a patch.
   - A failure of the client fails the host with the client's message in I(msg), its exit
     status in I(rc) and its standard error in I(stderr); other hosts go on.
 seealso:

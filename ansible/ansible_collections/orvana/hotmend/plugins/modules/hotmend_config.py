@@ -17,7 +17,7 @@ description:
   - The settings without a secret go in one C(config) command, together with the first value
     that holds a password (or the certificates); each further such value in a C(config)
     command of its own, through the client's standard input, since the client reads it once.
-    The daemon checks the values of each command and takes all of them or none: a value it
+    The daemon checks the values of each command and takes all of them or none; a value it
     refuses fails the host with the daemon's own text, and I(sent_settings) and
     I(unsent_settings) say which settings were sent by then.
   - Changing settings needs root; reading them does not.
@@ -32,7 +32,7 @@ options:
         read as something else (C(@stdin)), a name not of the client's form (lower-case letters
         and hyphens, a letter first and last), a value that is not valid UTF-8. All of these
         are refused in check mode too.
-      - Which names the daemon holds, and which values it takes, are the daemon's alone: they
+      - Which names the daemon holds, and which values it takes, are the daemon's alone; they
         are checked against its answer, and not predicted in check mode on a machine whose
         client is not installed yet.
       - C(ca-certs) and every value holding a password are sent through the client's standard
@@ -56,6 +56,16 @@ options:
         that differs elsewhere (another user or host) is a change all the same.
     type: dict
     required: true
+  timeout:
+    description:
+      - Seconds that all the client runs of the task may take together; C(0) for no bound.
+      - Past it the client and every process it started are ended, and the host fails with a
+        message that says the daemon did not answer within that time and what had been sent
+        by then (also in I(sent)); nothing of the module or the client is left running. Other
+        hosts go on.
+      - A task's C(timeout) keyword ends only the task, and would leave the client running.
+    type: int
+    default: 60
 extends_documentation_fragment:
   - orvana.hotmend.client
 attributes:
@@ -67,7 +77,6 @@ attributes:
     support: full
     description: All settings before and after, one a line, with passwords masked.
 notes:
-  - I(timeout) defaults to 60 seconds.
   - The client finds its daemon through the environment variables C(QUIB_DATA) and
     C(QUIB_COMMON) unless it was built with fixed directories, as the Debian package is.
 seealso:

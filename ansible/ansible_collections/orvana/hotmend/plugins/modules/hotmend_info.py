@@ -28,6 +28,16 @@ options:
         asked for.
     type: bool
     default: false
+  timeout:
+    description:
+      - Seconds that all the client runs of the task may take together; C(0) for no bound.
+      - Past it the client and every process it started are ended, and the host fails with a
+        message that says the daemon did not answer within that time and what had been sent
+        by then (also in I(sent)); nothing of the module or the client is left running. Other
+        hosts go on.
+      - A task's C(timeout) keyword ends only the task, and would leave the client running.
+    type: int
+    default: 60
 extends_documentation_fragment:
   - orvana.hotmend.client
 attributes:
@@ -38,7 +48,6 @@ attributes:
     support: none
     description: Reads only; there is nothing to compare.
 notes:
-  - I(timeout) defaults to 60 seconds.
   - The client finds its daemon through the environment variables C(QUIB_DATA) and
     C(QUIB_COMMON) unless it was built with fixed directories, as the Debian package is; set
     them with the task's C(environment) keyword where needed.
