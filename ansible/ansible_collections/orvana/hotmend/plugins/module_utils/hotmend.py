@@ -17,7 +17,6 @@ import time
 
 from urllib.parse import quote, unquote
 
-from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.common.text.converters import to_bytes, to_text
 
 WELCOME_FIRST_LINE = "Welcome to Orvana Hotmend!"
@@ -234,8 +233,8 @@ def check_token(token):
     return None
 
 
-class HotmendModule(AnsibleModule):
-    """An AnsibleModule that masks secrets where they stand, and only there. Ansible's own
+class MaskingMixin:
+    """Makes an AnsibleModule mask secrets where they stand, and only there. Ansible's own
     masking replaces a no_log value's text wherever it occurs in a result, so that a password
     "63" would turn a patch version "63.1" into "********.1"; here the token and the passwords
     in the settings are masked in the arguments as they are shown and logged, and the modules

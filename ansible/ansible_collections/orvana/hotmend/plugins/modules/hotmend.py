@@ -175,13 +175,14 @@ refresh:
       type: bool
 """
 
+from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.orvana.hotmend.plugins.module_utils.hotmend import (
     NOT_INSTALLED_NOTE,
     REFRESH_CHECK_MODE_NOTE,
     MASK,
     Client,
     ClientAnswerError,
-    HotmendModule,
+    MaskingMixin,
     check_token,
     client_failure,
     client_options,
@@ -189,6 +190,10 @@ from ansible_collections.orvana.hotmend.plugins.module_utils.hotmend import (
     parse_status,
     patch_position,
 )
+
+
+class HotmendModule(MaskingMixin, AnsibleModule):
+    pass
 
 
 def main():

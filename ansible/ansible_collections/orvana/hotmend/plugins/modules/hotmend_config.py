@@ -148,11 +148,12 @@ settings:
   sample: {"check-interval": "120", "https-proxy": "http://ops:********@proxy.example:3128"}
 """
 
+from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.orvana.hotmend.plugins.module_utils.hotmend import (
     NOT_INSTALLED_NOTE,
     Client,
     ClientAnswerError,
-    HotmendModule,
+    MaskingMixin,
     check_settings,
     client_failure,
     client_options,
@@ -165,6 +166,10 @@ from ansible_collections.orvana.hotmend.plugins.module_utils.hotmend import (
     settings_changes,
     settings_text,
 )
+
+
+class HotmendModule(MaskingMixin, AnsibleModule):
+    pass
 
 
 def main():

@@ -186,11 +186,12 @@ version:
   sample: v11.0.2
 """
 
+from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.orvana.hotmend.plugins.module_utils.hotmend import (
     RESTART_REQUIRED,
     Client,
     ClientAnswerError,
-    HotmendModule,
+    MaskingMixin,
     client_failure,
     kernel_summary,
     mask_settings,
@@ -200,6 +201,10 @@ from ansible_collections.orvana.hotmend.plugins.module_utils.hotmend import (
     client_options,
     restart_need,
 )
+
+
+class HotmendModule(MaskingMixin, AnsibleModule):
+    pass
 
 
 def main():
