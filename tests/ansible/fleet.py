@@ -68,9 +68,12 @@ def task_statuses(output):
 
 class ProcessSampler:
     """Reads every process's command line, over and over, in a thread of its own, and keeps
-    those that hold one of the secrets: what another local user sees with ps -eo args."""
+    those that hold one of the secrets: what another local user sees with ps -eo args. Only
+    processes whose environment holds marker count (the fleet's folder, which every process of
+    its runs inherits): other suites on the machine may use the same texts."""
 
-    def __init__(self, secrets):
+    def __init__(self, secrets, marker):
+        self.marker = marker.encode()
         self.secrets = [s.encode() for s in secrets if s]
         self.samples = 0
         self.hits = []
@@ -85,6 +88,13 @@ class ProcessSampler:
         self._stop.set()
         self._thread.join()
 
+    def _ours(self, pid):
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                return self.marker in f.read()
+        except OSError:
+            return False  # ended meanwhile: whose it was cannot be told
+
     def _loop(self):
         while not self._stop.is_set():
             for pid in os.listdir("/proc"):
@@ -96,7 +106,7 @@ class ProcessSampler:
                 except OSError:
                     continue  # ended meanwhile
                 self.samples += 1
-                if any(secret in args for secret in self.secrets):
+                if any(secret in args for secret in self.secrets) and self._ours(pid):
                     self.hits.append(args.replace(b"\0", b" ").decode("utf-8", "replace"))
             self._stop.wait(0.01)
 

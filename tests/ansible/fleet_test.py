@@ -133,7 +133,7 @@ class FleetCase(unittest.TestCase):
         of tasks."""
         if limit:
             args += ("--limit", ",".join(limit))
-        with fleet.ProcessSampler(sampled_secrets()) as sampler:
+        with fleet.ProcessSampler(sampled_secrets(), self.fleet.folder) as sampler:
             if named:
                 run = self.fleet.playbook_named(named, *args)
             else:
@@ -659,7 +659,7 @@ class FleetTimeoutTests(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def run_step(self, step, tasks, *args):
-        with fleet.ProcessSampler(sampled_secrets()) as sampler:
+        with fleet.ProcessSampler(sampled_secrets(), self.fleet.folder) as sampler:
             run = self.fleet.playbook(tasks, *args)
         print("\n== %s: %s (%.1f s, exit status %d, %d command lines sampled)\n%s"
               % (type(self).__name__, step, run.seconds, run.rc, sampler.samples,
@@ -680,7 +680,14 @@ class FleetTimeoutTests(unittest.TestCase):
                          "the daemon did not answer within %d seconds: orvana-hotmend was "
                          "ended; sent by then: nothing" % self.TIMEOUT)
         self.assertIs(run.results[self.HUNG]["timed_out"], True)
+        # The other hosts end as they do in a play without the hung one.
+        alone = self.fleet.playbook(info, "--limit", ",".join(others))
+        print("the same without %s: %.1f s; with it: %.1f s (timeout %d s)"
+              % (self.HUNG, alone.seconds, run.seconds, self.TIMEOUT))
+        self.assertEqual(alone.failed(), [])
         for name in others:
+            self.assertEqual(run.recap[name], alone.recap[name], name)
+            self.assertEqual(run.results[name], alone.results[name], name)
             self.assertEqual(run.results[name]["enabled"], self.states[name]["enabled"], name)
 
         tasks = role_task(hotmend_token=TOKEN, hotmend_settings={"check-interval": "120"},
@@ -728,7 +735,7 @@ class FleetMaskingTests(unittest.TestCase):
         return json.loads(proc.stdout)
 
     def test_masking_table(self):
-        with fleet.ProcessSampler(sampled_secrets()) as sampler:
+        with fleet.ProcessSampler(sampled_secrets(), self.fleet.folder) as sampler:
             run = self.fleet.playbook(INFO, "-vvv")
         print("\n== %s: information, -vvv (%.1f s, %d command lines sampled)\n%s"
               % (type(self).__name__, run.seconds, sampler.samples, run.recap_text()))
