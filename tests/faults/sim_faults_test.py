@@ -68,9 +68,12 @@ class Traced:
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
         preexec = (lambda: os.umask(umask)) if umask is not None else None
+        # A sanitizer build's leak check cannot run under a tracer: it would abort the exit.
+        env = dict(os.environ, ASAN_OPTIONS=":".join(
+            filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"])))
         self.proc = subprocess.Popen(["strace", "-f", "-qq", "-o", self.trace, *strace, SIM, *args],
                                      stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err,
-                                     preexec_fn=preexec)
+                                     preexec_fn=preexec, env=env)
 
     def printed(self):
         self.out.seek(0)
