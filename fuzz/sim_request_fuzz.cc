@@ -8,7 +8,8 @@
 // answers, each with a status line; the state file reads back after every input as the machine
 // the daemon serves, stays mode 0600 with no temporary left beside it, and is not changed by what
 // the public socket or a user other than root sends; neither of those is shown the machine's id
-// or token.
+// or token, nor a password of the proxy addresses the machine starts with (one without a scheme,
+// one the second of two).
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,6 +37,8 @@ using hotmend::sim::Machine;
 
 constexpr std::string_view kMachineId = "3f6c1a9e0b7d4e2f8a5c6b1d0e9f7a24";
 constexpr std::string_view kMachineToken = "c0ffee5eed0fab1e8badf00d5ca1ab1e";
+constexpr std::string_view kProxyPasswords[] = {"Pr0xyPassw0rdOne", "Pr0xyPassw0rdTwo",
+                                                "Pr0xyPassw0rdThree"};
 // Small enough that inputs of fuzzing length reach the limit.
 constexpr size_t kBodyLimit = 16 * 1024;
 
@@ -251,6 +254,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::atexit(removeStateDir);
 
   Machine m = hotmend::sim::SampleMachine();
+  const std::string proxies[][2] = {
+      {"http-proxy", fmt::format("//ops:{}@proxy.example:3128", kProxyPasswords[0])},
+      {"https-proxy",
+       fmt::format("http://p1.example:3128,http://ops:{}@p2.example:3128", kProxyPasswords[1])},
+      {"remote-server", fmt::format("https://ops:{}@hotmend.example", kProxyPasswords[2])},
+  };
+  for (const auto& [name, value] : proxies) {
+    hotmend::Error err = m.settings.Set(name, value);
+    FUZZ_CHECK(err.ok(), "cannot set {}: {}", name, err.message());
+  }
   m.machineId = kMachineId;
   m.machineToken = kMachineToken;
   initialState[0] = hotmend::sim::EncodeState(m);
@@ -317,6 +330,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (in.find(kMachineId) == std::string_view::npos) {
         FUZZ_CHECK(a.body.find(kMachineId) == std::string::npos, "the id shown: {:?}", a.body);
       }
+      for (std::string_view password : kProxyPasswords) {
+        if (in.find(password) != std::string_view::npos) continue;
+        FUZZ_CHECK(a.body.find(password) == std::string::npos, "a proxy password shown: {:?}",
+                   a.body);
+      }
     }
   }
   if (built) {
@@ -338,7 +356,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The state file: whole, the machine the daemon serves, changed only by root's private requests.
-  FUZZ_CHECK(!std::filesystem::exists(statePath + ".tmp"), "a temporary state file is left");
+  for (const auto& e : std::filesystem::directory_iterator(stateDir)) {
+    FUZZ_CHECK(e.path() == statePath, "a file is left beside the state file: {}",
+               e.path().string());
+  }
   struct stat st {};
   FUZZ_CHECK(::stat(statePath.c_str(), &st) == 0, "the state file is gone");
   FUZZ_CHECK((st.st_mode & 07777) == 0600, "state file mode {:o}", st.st_mode & 07777);

@@ -322,10 +322,11 @@ Response Daemon::GetConfig(const Request& req) {
     if (value == nullptr) return Message(400, fmt::format("unknown setting {}", Quote(*key)));
     entries = {{*key, *value}};
   }
-  // A proxy's password is root's to read: a peer whose credentials could not be had is not root.
+  // A password in an address is root's to read: a peer whose credentials could not be had is not
+  // root.
   if (req.peerUid != 0u) {
     for (auto& [name, value] : entries) {
-      if (IsProxySetting(name)) value = MaskPassword(value);
+      if (MaskedForOthers(name)) value = MaskPassword(value);
     }
   }
   auto body = RenderSettings(entries, *format);
@@ -337,8 +338,14 @@ Response Daemon::PutConfig(const Request& req) {
   Args args = ParseTarget(req.target)->args;
   const std::string* format = Arg(args, "format");
   if (!ValidFormat(format)) return BadFormat(format);
+  // Settings are one level deep; a body nested past the limit would overflow the stack.
+  if (NestingDepth(req.body) > kMaxNesting) {
+    return Message(400,
+                   fmt::format("malformed JSON body: nesting deeper than {} levels", kMaxNesting));
+  }
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseValidateEncodingFlag>(req.body.data(), req.body.size());
+  doc.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(
+      req.body.data(), req.body.size());
   if (doc.HasParseError()) {
     return Message(400, fmt::format("malformed JSON body at offset {}: {}", doc.GetErrorOffset(),
                                     rapidjson::GetParseError_En(doc.GetParseError())));

@@ -150,10 +150,18 @@ TEST(Daemon, SampleMachineChecksInAfterItsBoot) {
   }
 }
 
-TEST(Daemon, ProxyPasswordsOnlyForRoot) {
+TEST(Daemon, PasswordsInAddressesOnlyForRoot) {
+  // Every setting that holds an address, one password each, and the certificates, whose ":" and
+  // "@" are no password.
+  const std::pair<std::string, std::string> settings[] = {
+      {"http-proxy", "http://alice:s3cret1@proxy.example:3128"},
+      {"https-proxy", "//bob:s3cret2@proxy,http://carol:s3cret3@proxy2:3128"},
+      {"no-proxy", "dave:s3cret4@example.org"},
+      {"remote-server", "https://erin:s3cret5@hotmend.example"},
+      {"ca-certs", "Subject: a:b@c\n"},
+  };
   Machine m = SampleMachine();
-  ASSERT_TRUE(m.settings.Set("http-proxy", "http://alice:s3cret@proxy.example:3128").ok());
-  ASSERT_TRUE(m.settings.Set("https-proxy", "http://bob@[::1]:3128").ok());
+  for (const auto& [name, value] : settings) ASSERT_TRUE(m.settings.Set(name, value).ok()) << name;
   Daemon d(m, "");
   auto publicGet = [&](std::optional<uid_t> peer, std::string query) {
     return d.Handle(Request{"GET", "/config?" + query, "", false, peer}).body;
@@ -161,14 +169,19 @@ TEST(Daemon, ProxyPasswordsOnlyForRoot) {
   for (std::optional<uid_t> peer : {std::optional<uid_t>(1000), std::optional<uid_t>()}) {
     std::string all = publicGet(peer, "format=yaml");
     EXPECT_THAT(all, HasSubstr("http-proxy: \"http://alice:*****@proxy.example:3128\"\n"));
+    EXPECT_THAT(all, HasSubstr("https-proxy: \"//bob:*****@proxy2:3128\"\n"));
+    EXPECT_THAT(all, HasSubstr("no-proxy: \"dave:*****@example.org\"\n"));
+    EXPECT_THAT(all, HasSubstr("remote-server: \"https://erin:*****@hotmend.example\"\n"));
+    EXPECT_THAT(all, HasSubstr("ca-certs: |\n  Subject: a:b@c\n"));
     EXPECT_THAT(all, Not(HasSubstr("s3cret")));
-    EXPECT_THAT(all, HasSubstr("https-proxy: \"http://bob@[::1]:3128\"\n"));
-    EXPECT_EQ(publicGet(peer, "format=json&key=http-proxy"),
-              "{\n  \"http-proxy\": \"http://alice:*****@proxy.example:3128\"\n}\n");
+    EXPECT_EQ(publicGet(peer, "format=json&key=https-proxy"),
+              "{\n  \"https-proxy\": \"//bob:*****@proxy2:3128\"\n}\n");
   }
-  EXPECT_EQ(publicGet(0, "format=yaml&key=http-proxy"),
-            "http-proxy: http://alice:s3cret@proxy.example:3128\n");
-  EXPECT_EQ(*d.machine().settings.Find("http-proxy"), "http://alice:s3cret@proxy.example:3128");
+  std::string forRoot = publicGet(0, "format=json");
+  for (int i = 1; i <= 5; i++) EXPECT_THAT(forRoot, HasSubstr("s3cret" + std::to_string(i)));
+  EXPECT_EQ(publicGet(0, "format=yaml&key=https-proxy"),
+            "https-proxy: //bob:s3cret2@proxy,http://carol:s3cret3@proxy2:3128\n");
+  EXPECT_EQ(*d.machine().settings.Find("http-proxy"), "http://alice:s3cret1@proxy.example:3128");
 }
 
 class DaemonWithState : public ::testing::Test {
@@ -293,6 +306,15 @@ TEST_F(DaemonWithState, ConfigChangesAllOrNothing) {
       {"/config?format=yaml", R"({"log-level": )", "malformed JSON"},
       {"/config?format=yaml", "{\"http-proxy\": \"\xc3\x28\"}", "malformed JSON"},
       {"/config?format=humane", R"({"log-level": "error"})", "format \"humane\""},
+      // Deeper than any body can mean: refused before it is parsed, where it would overflow the
+      // stack; a bracket inside a text counts for nothing.
+      {"/config?format=yaml", std::string(110'000, '['), "nesting deeper than 512 levels"},
+      {"/config?format=yaml", "{\"a\": " + std::string(512, '[') + std::string(512, ']') + "}",
+       "nesting deeper than 512 levels"},
+      {"/config?format=yaml", "{\"x\": " + std::string(511, '[') + std::string(511, ']') + "}",
+       "setting \"x\""},
+      {"/config?format=yaml", "{\"log-level\": \"" + std::string(1000, '[') + "\"}",
+       "invalid value"},
   };
   for (const Case& c : refused) {
     r = d.Handle(Root("PUT", c.target, c.body));

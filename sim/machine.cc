@@ -1,5 +1,6 @@
 #include "sim/machine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -201,14 +202,11 @@ Machine SampleMachine(std::optional<std::chrono::seconds> uptime) {
   return m;
 }
 
-namespace {
-
-// The deepest nesting of arrays and objects in a JSON text, counted up to limit + 1.
-int nestingDepth(std::string_view text, int limit) {
+int NestingDepth(std::string_view json, int limit) {
   int depth = 0, deepest = 0;
   bool inString = false;
-  for (size_t i = 0; i < text.size() && deepest <= limit; ++i) {
-    const char c = text[i];
+  for (size_t i = 0; i < json.size() && deepest <= limit; ++i) {
+    const char c = json[i];
     if (inString) {
       if (c == '\\') {
         ++i;
@@ -226,15 +224,11 @@ int nestingDepth(std::string_view text, int limit) {
   return deepest;
 }
 
-}  // namespace
-
 Result<Machine> DecodeState(std::string_view json) {
   // A state file is a few levels deep. Copying the record out walks it recursively, so a deeper
-  // text (nested in fields the record passes over) is refused before that: it would overflow the
-  // stack, not fail.
-  constexpr int kMaxStateDepth = 512;
-  if (nestingDepth(json, kMaxStateDepth) > kMaxStateDepth) {
-    return Fail(Errorf("malformed state: nesting deeper than {} levels", kMaxStateDepth));
+  // text (nested in fields the record passes over) is refused before that.
+  if (NestingDepth(json) > kMaxNesting) {
+    return Fail(Errorf("malformed state: nesting deeper than {} levels", kMaxNesting));
   }
   // An escaped lone surrogate reads as U+FFFD, as in the status reader; bad bytes are refused.
   std::string text(json);
@@ -376,6 +370,38 @@ Result<std::optional<Machine>> LoadState(const std::string& path) {
   auto m = DecodeState(*data);
   if (!m) return Fail(Wrapf(m.error(), "cannot decode state file {}: {}", path, m.error()));
   return std::optional<Machine>(std::move(*m));
+}
+
+Result<std::vector<std::string>> RemoveStaleTemporaries(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string prefix = "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+  std::vector<std::string> removed;
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) {
+    if (errno == ENOENT) return removed;
+    return Fail(Errorf("cannot read the folder {}: {}", dir, SystemReason(errno)));
+  }
+  const int fd = ::dirfd(folder);
+  const uid_t self = ::geteuid();
+  while (const dirent* e = ::readdir(folder)) {
+    std::string_view name = e->d_name;
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    bool random = true;
+    for (char c : name.substr(prefix.size())) {
+      random =
+          random && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    }
+    struct stat st {};
+    // Read and removed relative to the folder opened, never through a link.
+    if (!random || ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != self) {
+      continue;
+    }
+    if (::unlinkat(fd, e->d_name, 0) == 0) removed.emplace_back(name);
+  }
+  ::closedir(folder);
+  return removed;
 }
 
 Error SaveState(const std::string& path, const Machine& m) {

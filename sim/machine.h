@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/settings.h"
 #include "status/status.h"
@@ -49,6 +50,15 @@ status::TimePoint WholeSeconds(SystemTime t);
 // 32 random lower-case hexadecimal digits, for machine ids and tokens.
 std::string RandomHex32();
 
+// The JSON texts the daemon reads, its state file and request bodies, nest at most this deep. A
+// deeper one is refused before it is parsed: parsing or copying it recursively would overflow the
+// stack rather than fail.
+inline constexpr int kMaxNesting = 512;
+
+// The deepest nesting of arrays and objects in a JSON text (brackets inside texts do not count),
+// counted up to limit + 1.
+int NestingDepth(std::string_view json, int limit = kMaxNesting);
+
 // The state file's JSON form. Decoding refuses unknown keys and settings, values of the wrong
 // type and settings that do not validate, so that a mistyped file is noticed.
 Result<Machine> DecodeState(std::string_view json);
@@ -56,6 +66,12 @@ std::string EncodeState(const Machine& m);
 
 // The machine in the state file at path; std::nullopt when the file does not exist.
 Result<std::optional<Machine>> LoadState(const std::string& path);
+
+// Removes what saves cut short (a kill between creating the temporary and renaming it) left
+// beside the file at path: regular files of this user named as SaveState names its temporaries,
+// ".NAME." and six letters or digits. Nothing else is touched. Returns the names removed; fails
+// only when the folder cannot be read (a missing folder has nothing to remove).
+Result<std::vector<std::string>> RemoveStaleTemporaries(const std::string& path);
 
 // Writes the state file so that a reader sees the old or the new file and never a part: a
 // temporary beside it, created 0600 (it holds the machine token), synced, then renamed over it.

@@ -2,10 +2,13 @@
 #include "sim/machine.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -150,6 +153,53 @@ TEST(State, FailedSaveKeepsTheOldFile) {
                           std::filesystem::directory_iterator()),
             1)
       << "no temporary left";
+}
+
+// What a save cut short by a kill leaves goes at the next start; whatever only looks like it stays.
+TEST(State, StaleTemporariesAreRemovedAndNothingElse) {
+  TempDir dir;
+  std::string path = dir / "state.json";
+  WriteFile(path, "{}");
+  const std::string stale[] = {".state.json.Ab3xZ9", ".state.json.000000"};
+  const std::string kept[] = {
+      ".state.json.Ab3xZ",    // five letters
+      ".state.json.Ab3xZ9a",  // seven
+      ".state.json.Ab-xZ9",   // not a letter or digit
+      ".other.json.Ab3xZ9",   // another file's
+      "state.json.Ab3xZ9",    // no leading dot
+      ".state.json.link00",   // a symlink, not a file
+      ".state.json.fold00",   // a folder
+  };
+  for (const std::string& name : stale) WriteFile(dir / name, "{\"enabled\": tr");
+  for (const std::string& name : kept) {
+    if (name == ".state.json.link00") {
+      ASSERT_EQ(symlink(path.c_str(), (dir / name).c_str()), 0);
+    } else if (name == ".state.json.fold00") {
+      ASSERT_EQ(mkdir((dir / name).c_str(), 0700), 0);
+    } else {
+      WriteFile(dir / name, "x");
+    }
+  }
+  auto removed = RemoveStaleTemporaries(path);
+  ASSERT_TRUE(removed) << removed.error().message();
+  std::vector<std::string> names = *removed;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".state.json.000000", ".state.json.Ab3xZ9"}));
+  for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const std::string& name : kept) {
+    EXPECT_TRUE(std::filesystem::symlink_status(dir / name).type() !=
+                std::filesystem::file_type::not_found)
+        << name;
+  }
+  EXPECT_EQ(ReadFile(path), "{}");
+
+  // A second start finds nothing; a missing folder is nothing to remove; an unreadable one fails.
+  EXPECT_EQ(RemoveStaleTemporaries(path)->size(), 0u);
+  EXPECT_EQ(RemoveStaleTemporaries(dir / "missing/state.json")->size(), 0u);
+  WriteFile(dir / "file", "");
+  auto notAFolder = RemoveStaleTemporaries(dir / "file/state.json");
+  ASSERT_FALSE(notAFolder);
+  EXPECT_THAT(notAFolder.error().message(), HasSubstr("cannot read the folder " + dir / "file"));
 }
 
 TEST(State, LoadsMissingAndCorruptFiles) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "sim/daemon.h"
 #include "sim/machine.h"
 #include "sim/server.h"
@@ -35,10 +36,12 @@ constexpr std::string_view kUsage =
     "  hotmendd-sim --data-dir DIR [--state FILE] [--fail MESSAGE] [--clock TIME]\n"
     "  hotmendd-sim render --level quiet|normal|verbose|secrets --format yaml|json [FILE]\n"
     "  hotmendd-sim -h|--help\n"
+    "  hotmendd-sim --version\n"
     "\n"
     "Serves the daemon's public socket DIR/hotmendd.sock and private socket\n"
     "DIR/hotmendd-priv.sock until SIGTERM or SIGINT, then removes them. Prints\n"
-    "\"listening on DIR\" once both accept.\n"
+    "\"listening on DIR\" once both accept. Temporaries that a save cut short left\n"
+    "beside the state file or the error file are removed at the start.\n"
     "\n"
     "  --data-dir DIR    the data directory (created 0755 when missing)\n"
     "  --state FILE      keep the machine in FILE (JSON, 0600), written at every change;\n"
@@ -71,6 +74,7 @@ struct Parsed {
   std::vector<std::pair<std::string, std::string>> options;
   std::vector<std::string> positional;
   bool help = false;
+  bool version = false;
 };
 
 Result<Parsed> ParseArgs(const std::vector<std::string>& args,
@@ -80,6 +84,10 @@ Result<Parsed> ParseArgs(const std::vector<std::string>& args,
     const std::string& a = args[i];
     if (a == "-h" || a == "--help") {
       p.help = true;
+      continue;
+    }
+    if (a == "--version") {
+      p.version = true;
       continue;
     }
     if (!a.starts_with("--")) {
@@ -155,17 +163,20 @@ int Render(const std::vector<std::string>& args) {
   return std::cout ? 0 : 1;
 }
 
-// mkdir -p with mode 0755 for every folder it makes.
+// mkdir -p with mode 0755 for every folder it makes, whatever the umask. The mode is given at the
+// mkdir: set by path afterwards, it would go to whatever stood there by then.
 Error MakeDirs(const std::string& dir) {
+  const mode_t saved = umask(022);
   for (size_t pos = 1; pos <= dir.size(); pos++) {
     if (pos != dir.size() && dir[pos] != '/') continue;
     std::string part = dir.substr(0, pos);
-    if (mkdir(part.c_str(), 0755) == 0) {
-      chmod(part.c_str(), 0755);  // whatever the umask
-    } else if (errno != EEXIST) {
-      return Errorf("cannot create {}: {}", part, std::strerror(errno));
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      const int err = errno;
+      umask(saved);
+      return Errorf("cannot create {}: {}", part, std::strerror(err));
     }
   }
+  umask(saved);
   struct stat st {};
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return Errorf("{} is not a folder", dir);
@@ -187,6 +198,10 @@ int Serve(const std::vector<std::string>& args) {
   if (p->help) {
     std::cout << kUsage;
     return 0;
+  }
+  if (p->version) {
+    std::cout << "hotmendd-sim version " << config::Version << "\n" << std::flush;
+    return std::cout ? 0 : 1;
   }
   if (!p->positional.empty())
     return Usage(fmt::format("unexpected argument {}", Quote(p->positional[0])));
@@ -210,6 +225,20 @@ int Serve(const std::vector<std::string>& args) {
     return 1;
   }
 
+  std::string errFile = (dataDir->back() == '/' ? *dataDir : *dataDir + "/") + "hotmendd.err";
+  // A kill during a save leaves its temporary behind, and no later save reuses it.
+  for (const std::string* path : std::initializer_list<const std::string*>{statePath, &errFile}) {
+    if (path == nullptr) continue;
+    auto removed = RemoveStaleTemporaries(*path);
+    if (!removed) {
+      std::cerr << "hotmendd-sim: " << removed.error().message() << "\n";
+      continue;
+    }
+    for (const std::string& name : *removed) {
+      std::cerr << "hotmendd-sim: removed " << name << ", left by a save that was cut short\n";
+    }
+  }
+
   Machine machine = SampleMachine(sampleUptime);
   Error stateError;
   if (statePath != nullptr) {
@@ -223,7 +252,6 @@ int Serve(const std::vector<std::string>& args) {
     }
   }
 
-  std::string errFile = (dataDir->back() == '/' ? *dataDir : *dataDir + "/") + "hotmendd.err";
   Error errFileResult;
   if (failMessage != nullptr) {
     errFileResult = WriteErrorFile(errFile, *failMessage);

@@ -155,7 +155,9 @@ std::string Join(const std::string& dir, std::string_view name) {
 struct Server::Impl {
   Impl(Daemon& d, ServerOptions o) : daemon(d), options(o), pub(io), priv(io), signals(io) {}
 
-  // Binds one socket with the given mode; the umask keeps it closed until the chmod.
+  // Binds one socket with the given mode. The file takes its mode at bind, from the umask: set
+  // by path afterwards, the mode would go to whatever stood at the path by then (a symlink swapped
+  // in for the socket, to a file of root's).
   Error Bind(Local::acceptor& acceptor, const std::string& path, mode_t mode) {
     if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
       return Errorf("socket path too long: {}", path);
@@ -164,14 +166,11 @@ struct Server::Impl {
     beast::error_code ec;
     acceptor.open(Local(), ec);
     if (ec) return Errorf("cannot make a socket: {}", ec.message());
-    mode_t old = umask(0177);
+    mode_t old = umask(~mode & 0777);
     acceptor.bind(Local::endpoint(path), ec);
     umask(old);
     if (ec) return Errorf("cannot bind {}: {}", path, ec.message());
     bound.push_back(path);
-    if (chmod(path.c_str(), mode) != 0) {
-      return Errorf("cannot set the mode of {}: {}", path, std::strerror(errno));
-    }
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return Errorf("cannot listen on {}: {}", path, ec.message());
     return Error();

@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -85,7 +86,13 @@ constexpr std::string_view kGetEnabled =
     "GET /enable HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
 TEST_F(ServerTest, ServesBothSocketsWithTheirModes) {
-  Start();
+  {
+    // The modes come from the bind alone, whatever umask the daemon was started with, and the
+    // umask is given back.
+    auto umask = hotmend::testing::Umask(0077);
+    Start();
+    EXPECT_EQ(::umask(0077), 0077);
+  }
   EXPECT_EQ(FileMode(pub()) & 0777, 0666);
   EXPECT_EQ(FileMode(priv()) & 0777, 0600);
   std::string r = Exchange(pub(), kGetEnabled);

@@ -239,19 +239,29 @@ bool LiteralBlockKeeps(std::string_view s) {
 
 }  // namespace
 
-bool IsProxySetting(std::string_view name) { return name == "http-proxy" || name == "https-proxy"; }
+bool MaskedForOthers(std::string_view name) { return name != "ca-certs"; }
 
-std::string MaskPassword(std::string_view address) {
-  size_t sep = address.find("://");
-  size_t authority = sep == std::string_view::npos ? 0 : sep + 3;
-  size_t end = address.find_first_of("/?#", authority);
-  if (end == std::string_view::npos) end = address.size();
-  // The last "@" ends the user information: one left unencoded in a password belongs to it.
-  size_t at = address.substr(0, end).rfind('@');
-  if (at == std::string_view::npos || at < authority) return std::string(address);
-  size_t colon = address.substr(0, at).find(':', authority);
-  if (colon == std::string_view::npos || colon + 1 == at) return std::string(address);
-  return std::string(address.substr(0, colon + 1)) + "*****" + std::string(address.substr(at));
+std::string MaskPassword(std::string_view value) {
+  size_t start = value.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::string(value);
+  // A scheme, as "http://", moves the start past its ":".
+  auto schemeChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
+  };
+  size_t i = start;
+  if ((value[i] >= 'a' && value[i] <= 'z') || (value[i] >= 'A' && value[i] <= 'Z')) {
+    while (i < value.size() && schemeChar(value[i])) i++;
+    if (value.substr(i, 3) == "://") start = i + 3;
+  }
+  // Drawn wide: a password may hold any byte ("," "/" "?" "#" "@" written as they are), and the
+  // value may list several addresses; reading either as the end of the user information would
+  // show the rest of a password, or the next address's.
+  size_t at = value.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(value);
+  size_t colon = value.substr(0, at).find(':', start);
+  if (colon == std::string_view::npos || colon + 1 == at) return std::string(value);
+  return std::string(value.substr(0, colon + 1)) + "*****" + std::string(value.substr(at));
 }
 
 Settings::Settings() {

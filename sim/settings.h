@@ -38,13 +38,18 @@ class Settings {
 // Whether `value` may be stored under `name`; the error names the setting and says what it takes.
 Error ValidateSetting(std::string_view name, std::string_view value);
 
-// Whether a setting holds a proxy address, whose password only root may read.
-bool IsProxySetting(std::string_view name);
+// Whether a user other than root is shown the setting's value with its password masked: every
+// setting but ca-certs, whose certificates are public and may hold ":" and "@" that are no
+// password. In practice the proxy settings and remote-server, the ones that hold addresses.
+bool MaskedForOthers(std::string_view name);
 
-// The address with the password of its user information, if it has a non-empty one, written as
-// "*****": "http://user:secret@host:3128" gives "http://user:*****@host:3128". An address without
-// a scheme is read from its start; anything else is returned unchanged.
-std::string MaskPassword(std::string_view address);
+// The value with the password of its user information, if it has a non-empty one, written as
+// "*****": "http://user:secret@host:3128" gives "http://user:*****@host:3128". The password runs
+// from the first ":" after the scheme (or from the value's start without one, as in
+// "//user:secret@host" or "user:secret@host") to the last "@" of the value, so that a list of
+// addresses shows none of its passwords: "http://a:pw@p1,http://b:pw@p2" gives
+// "http://a:*****@p2". A value without both is returned unchanged.
+std::string MaskPassword(std::string_view value);
 
 // The settings as YAML "key: value" lines, or as one JSON object of texts; both end with a line
 // break. Any format other than "yaml" and "json" fails with "unsupported format %q".

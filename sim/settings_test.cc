@@ -94,7 +94,7 @@ TEST(Settings, RefusalsNameTheSettingAndTheRule) {
 
 TEST(Settings, MaskPassword) {
   struct Case {
-    std::string_view why, address, want;
+    std::string_view why, value, want;
   };
   const Case cases[] = {
       {"no user information", "http://proxy.example:3128", "http://proxy.example:3128"},
@@ -106,22 +106,39 @@ TEST(Settings, MaskPassword) {
        "https://alice:*****@proxy.example:3128/"},
       {"raw '@' in the password", "http://alice:p@ss@proxy.example:3128",
        "http://alice:*****@proxy.example:3128"},
+      {"raw '/' in the password", "http://ops:Pa/ss9w0rd@proxy.example:3128",
+       "http://ops:*****@proxy.example:3128"},
+      {"raw '#' in the password", "http://ops:S3cr#et@proxy.example:3128",
+       "http://ops:*****@proxy.example:3128"},
+      {"raw ',' in the password", "http://ops:Comma,Pw42@proxy.example:3128",
+       "http://ops:*****@proxy.example:3128"},
       {"IPv6 host", "http://alice:s3cret@[2001:db8::1]:3128",
        "http://alice:*****@[2001:db8::1]:3128"},
       {"IPv6 host, no user", "http://[2001:db8::1]:3128", "http://[2001:db8::1]:3128"},
-      {"'@' in the path only", "http://proxy.example:3128/a:b@c",
-       "http://proxy.example:3128/a:b@c"},
       {"no scheme", "alice:s3cret@proxy.example:3128", "alice:*****@proxy.example:3128"},
+      {"no scheme, '//' first", "//bob:secret12@proxy", "//bob:*****@proxy"},
+      {"blank before the scheme", " http://bob:secret12@proxy", " http://bob:*****@proxy"},
+      {"upper-case scheme", "HTTPS://bob:secret12@proxy", "HTTPS://bob:*****@proxy"},
+      {"two proxies, both with passwords",
+       "http://alice:pw1@p1.example:3128,http://bob:secret12@p2.example:3128",
+       "http://alice:*****@p2.example:3128"},
+      {"two proxies, the second with a password",
+       "http://p1.example:3128 http://bob:secret12@p2.example:3128",
+       "http://p1.example:*****@p2.example:3128"},
+      {"two proxies without schemes", "alice:pw1@p1,bob:secret12@p2", "alice:*****@p2"},
+      {"'@' in the path, drawn wide", "http://proxy.example:3128/a:b@c",
+       "http://proxy.example:*****@c"},
       {"host and port only", "proxy.example:3128", "proxy.example:3128"},
+      {"a user and a port", "bob@proxy.example:3128", "bob@proxy.example:3128"},
       {"empty", "", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MaskPassword(c.address), c.want) << c.why;
+    EXPECT_EQ(MaskPassword(c.value), c.want) << c.why;
   }
-  EXPECT_TRUE(IsProxySetting("http-proxy"));
-  EXPECT_TRUE(IsProxySetting("https-proxy"));
-  EXPECT_FALSE(IsProxySetting("no-proxy"));
-  EXPECT_FALSE(IsProxySetting("remote-server"));
+  for (std::string_view name : {"http-proxy", "https-proxy", "no-proxy", "remote-server"}) {
+    EXPECT_TRUE(MaskedForOthers(name)) << name;
+  }
+  EXPECT_FALSE(MaskedForOthers("ca-certs"));
 }
 
 TEST(Settings, SetStoresRefusesAndClears) {
