@@ -69,11 +69,15 @@ std::string reason(const error_code& ec) {
 
 constexpr uintptr_t kHuge = 2 << 20;
 
-// Asks the kernel to back the fresh room at [p, p + n) with few faults: a first touch of a page
-// costs 10-14 us on the machines we measured, 1,200 of them for a 5 MB answer. Huge pages cover
-// the 2 MiB-aligned middle, and prefaulting the rest at once spares a trap per page. Both are
-// advice: where huge pages are off or the call is unknown, the room is faulted in as it fills.
-void prepareRoom(char* p, size_t n) {
+// Asks the kernel to back the fresh room at [p, p + n), of which the first have bytes are about
+// to be filled, with few faults: a first touch of a page costs 10-14 us on the machines we
+// measured, 1,200 of them for a 5 MB answer. Huge pages cover the 2 MiB-aligned middle, and the
+// pages of what has arrived are prefaulted at once, which spares a trap per page. Nothing beyond
+// is prefaulted: a declared length is only the daemon's word, and a growing room's old pages are
+// still held while it is copied, so that prefaulting the whole room would hold both at their full
+// size. Both are advice: where huge pages are off or the call is unknown, the room is faulted in
+// as it fills.
+void prepareRoom(char* p, size_t n, size_t have) {
   constexpr uintptr_t kPage = 4096;
   if (n < kHuge) return;
   const uintptr_t begin = reinterpret_cast<uintptr_t>(p), end = begin + n;
@@ -81,8 +85,11 @@ void prepareRoom(char* p, size_t n) {
   if (hugeBegin < hugeEnd) {
     ::madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
   }
-  const uintptr_t pageBegin = begin & ~(kPage - 1), pageEnd = (end + kPage - 1) & ~(kPage - 1);
-  ::madvise(reinterpret_cast<void*>(pageBegin), pageEnd - pageBegin, MADV_POPULATE_WRITE);
+  if (have == 0) return;
+  const uintptr_t pageBegin = begin & ~(kPage - 1), pageEnd = (begin + have) & ~(kPage - 1);
+  if (pageBegin < pageEnd) {
+    ::madvise(reinterpret_cast<void*>(pageBegin), pageEnd - pageBegin, MADV_POPULATE_WRITE);
+  }
 }
 
 // The socket as the exchange reads and writes it. Without a deadline each call blocks for as long
@@ -191,7 +198,7 @@ std::string hugeRoom(const std::string& from, size_t have, size_t n) {
   const bool huge = base % kHuge == 0 && length % kHuge == 0 && !hugePagesOff() &&
                     ::madvise(mapping, length, MADV_HUGEPAGE) == 0 &&
                     ::madvise(mapping, kHuge, MADV_COLLAPSE) == 0;
-  if (!huge) prepareRoom(room.data(), n);
+  if (!huge) prepareRoom(room.data(), n, have);
   room.assign(from.data(), have);
   return room;
 }
@@ -216,7 +223,9 @@ void readSizedBody(DeadlineSocket& sock, beast::flat_buffer& buf, std::uint64_t 
     while (out.body.size() < length && !ec) {
       const size_t have = out.body.size();
       const size_t want = std::min(length, std::max<std::uint64_t>(kFirstStep, 2 * have));
-      if (want >= kHuge) {
+      // A room of whole huge pages holds up to 2 MiB more than was asked for: a length just past
+      // a step may fit in the room held, which then is not made again.
+      if (want >= kHuge && want > out.body.capacity()) {
         out.body = hugeRoom(out.body, have, want);
       }
       // The callback uses want, not its second argument: this standard library may offer more
@@ -265,6 +274,29 @@ error_code writeRequest(DeadlineSocket& sock, const HttpRequest& req) {
   return ec;
 }
 
+// Reads a body of no declared length into a room that grows in doublings that end at the limit,
+// so that no growth copies more than half of it; from 2 MiB on, in huge pages.
+void readGrowing(DeadlineSocket& sock, beast::flat_buffer& buf,
+                 http::response_parser<http::string_body>& parser, error_code& ec) {
+  std::string& body = parser.get().body();
+  constexpr size_t kFirstRoom = 1 << 20, kSpare = 1 << 20;
+  while (!parser.is_done() && !ec) {
+    if (body.capacity() < kAnswerLimit && body.capacity() - body.size() < kSpare) {
+      size_t room =
+          std::min<std::uint64_t>(kAnswerLimit, std::max(kFirstRoom, 2 * body.capacity()));
+      // A room of whole huge pages holds a few bytes less than its pages: one that would end
+      // just short of the limit is made the limit's own, so that no last growth copies it all.
+      if (kAnswerLimit - room < kHuge) room = kAnswerLimit;
+      if (room >= kHuge) {
+        body = hugeRoom(body, body.size(), room);
+      } else {
+        body.reserve(room);
+      }
+    }
+    http::read_some(sock, buf, parser, ec);
+  }
+}
+
 // Reads the body of the answer whose head parser holds into out.body; a body that cannot be read
 // whole is out.bodyError.
 void readBody(DeadlineSocket& sock, beast::flat_buffer& buf,
@@ -275,26 +307,15 @@ void readBody(DeadlineSocket& sock, beast::flat_buffer& buf,
     readSizedBody(sock, buf, *parser.content_length(), out);
   } else {
     // Chunked or ended by the close: the limit is counted as the body arrives (a chunk that
-    // declares more than is left fails at once). The room grows in doublings that end at the
-    // limit, so that no growth copies more than half of it; from 2 MiB on, in huge pages.
+    // declares more than is left fails at once).
     parser.body_limit(kAnswerLimit);
     std::string& body = parser.get().body();
-    constexpr size_t kFirstRoom = 1 << 20, kSpare = 1 << 20;
     error_code ec;
-    while (!parser.is_done() && !ec) {
-      if (body.capacity() < kAnswerLimit && body.capacity() - body.size() < kSpare) {
-        size_t room =
-            std::min<std::uint64_t>(kAnswerLimit, std::max(kFirstRoom, 2 * body.capacity()));
-        // A room of whole huge pages holds a few bytes less than its pages: one that would end
-        // just short of the limit is made the limit's own, so that no last growth copies it all.
-        if (kAnswerLimit - room < kHuge) room = kAnswerLimit;
-        if (room >= kHuge) {
-          body = hugeRoom(body, body.size(), room);
-        } else {
-          body.reserve(room);
-        }
-      }
-      http::read_some(sock, buf, parser, ec);
+    try {
+      readGrowing(sock, buf, parser, ec);
+    } catch (const std::bad_alloc&) {
+      out.bodyError = Errorf("not enough memory for an answer of more than {} bytes", body.size());
+      return;
     }
     if (ec == http::error::body_limit) {
       out.bodyError = answerTooLarge();
@@ -366,6 +387,8 @@ Result<HttpResponse> exchange(const HttpClient& client, const HttpRequest& req) 
 Result<HttpResponse> doRequest(const HttpClient& client, const HttpRequest& req) {
   try {
     return exchange(client, req);
+  } catch (const std::bad_alloc&) {
+    return Fail(Errorf("{} {}: not enough memory", req.method, Quote(req.urlWithoutQuery())));
   } catch (const std::exception& e) {
     return Fail(Errorf("{} {}: {}", req.method, Quote(req.urlWithoutQuery()), e.what()));
   }
