@@ -215,29 +215,21 @@ void readSizedBody(DeadlineSocket& sock, beast::flat_buffer& buf, std::uint64_t 
     out.bodyError = Errorf("answer of {} bytes is too large", length);
     return;
   }
-  // Room for the whole body at once, read straight into it; but a declared length is only the
-  // daemon's word, so beyond kFirstStep the room grows with what actually arrives.
-  constexpr std::uint64_t kFirstStep = 64 << 20;
+  // Room for the whole body at once, read straight into it: one room, never made again and
+  // copied. A declared length is only the daemon's word, but within the limit it costs only
+  // address space: the room's pages are taken as the bytes arrive (hugeRoom).
   error_code ec;
   try {
-    while (out.body.size() < length && !ec) {
-      const size_t have = out.body.size();
-      const size_t want = std::min(length, std::max<std::uint64_t>(kFirstStep, 2 * have));
-      // A room of whole huge pages holds up to 2 MiB more than was asked for: a length just past
-      // a step may fit in the room held, which then is not made again.
-      if (want >= kHuge && want > out.body.capacity()) {
-        out.body = hugeRoom(out.body, have, want);
-      }
-      // The callback uses want, not its second argument: this standard library may offer more
-      // room than was asked for (it passes the grown capacity).
-      out.body.resize_and_overwrite(want, [&](char* p, size_t) noexcept {
-        size_t got = have + std::min(want - have, buf.size());
-        std::memcpy(p + have, buf.data().data(), got - have);
-        buf.consume(got - have);
-        while (got < want && !ec) got += sock.read_some(asio::buffer(p + got, want - got), ec);
-        return got;
-      });
-    }
+    if (length >= kHuge) out.body = hugeRoom(out.body, 0, length);
+    // The callback uses length, not its second argument: this standard library may offer more
+    // room than was asked for (it passes the grown capacity).
+    out.body.resize_and_overwrite(length, [&](char* p, size_t) noexcept {
+      size_t got = std::min<size_t>(length, buf.size());
+      std::memcpy(p, buf.data().data(), got);
+      buf.consume(got);
+      while (got < length && !ec) got += sock.read_some(asio::buffer(p + got, length - got), ec);
+      return got;
+    });
   } catch (const std::bad_alloc&) {
     out.bodyError = Errorf("answer of {} bytes is too large", length);
     return;
@@ -274,23 +266,20 @@ error_code writeRequest(DeadlineSocket& sock, const HttpRequest& req) {
   return ec;
 }
 
-// Reads a body of no declared length into a room that grows in doublings that end at the limit,
-// so that no growth copies more than half of it; from 2 MiB on, in huge pages.
+// Reads a body of no declared length: into a room of 1 MiB, and past it into one room of the
+// limit, in huge pages, which costs only address space until the bytes arrive. A room that grew
+// in steps would hold the old room and the copy of it at once: a body just past 128 MiB would
+// take 256 MiB.
 void readGrowing(DeadlineSocket& sock, beast::flat_buffer& buf,
                  http::response_parser<http::string_body>& parser, error_code& ec) {
   std::string& body = parser.get().body();
   constexpr size_t kFirstRoom = 1 << 20, kSpare = 1 << 20;
   while (!parser.is_done() && !ec) {
     if (body.capacity() < kAnswerLimit && body.capacity() - body.size() < kSpare) {
-      size_t room =
-          std::min<std::uint64_t>(kAnswerLimit, std::max(kFirstRoom, 2 * body.capacity()));
-      // A room of whole huge pages holds a few bytes less than its pages: one that would end
-      // just short of the limit is made the limit's own, so that no last growth copies it all.
-      if (kAnswerLimit - room < kHuge) room = kAnswerLimit;
-      if (room >= kHuge) {
-        body = hugeRoom(body, body.size(), room);
+      if (body.capacity() < kFirstRoom) {
+        body.reserve(kFirstRoom);
       } else {
-        body.reserve(room);
+        body = hugeRoom(body, body.size(), kAnswerLimit);
       }
     }
     http::read_some(sock, buf, parser, ec);

@@ -39,12 +39,16 @@ def kernels(count):
     return b'{"Status":[' + KERNEL + (b"," + LATER_KERNEL) * (count - 1) + b"]}", count
 
 
+def refresh_answer(record):
+    """A refresh from the typical record to this one."""
+    with open(TYPICAL, "rb") as f:
+        return f.read() + b"\n---\n" + record
+
+
 def routed(record):
     """A daemon that answers each of the programs' requests: enabled, the record, and a refresh
-    from the typical record to this one."""
-    with open(TYPICAL, "rb") as f:
-        before = f.read()
-    refresh = answer(200, before + b"\n---\n" + record)
+    to it."""
+    refresh = answer(200, refresh_answer(record))
     status = answer(200, record)
 
     def script(conn, req):
@@ -65,12 +69,13 @@ def in_huge_page_mode(folder, mode, cmd):
     setting = os.path.join(folder, f"thp-{mode}")
     with open(setting, "w") as f:
         f.write({"never": "always madvise [never]\n", "madvise": "always [madvise] never\n"}[mode])
-    return ["unshare", "-m", "--", "sh", "-c", f'mount --bind "$0" {THP} && exec "$@"',
+    # The starter of a measured run takes no search path.
+    return [shutil.which("unshare"), "-m", "--", "/bin/sh", "-c", f'mount --bind "$0" {THP} && exec "$@"',
             setting] + cmd
 
 
 def with_address_space(limit, cmd):
-    return ["prlimit", f"--as={limit}", "--"] + cmd
+    return [shutil.which("prlimit"), f"--as={limit}", "--"] + cmd
 
 
 class MemoryCase(unittest.TestCase):
@@ -124,12 +129,22 @@ class ManyKernelEntries(MemoryCase):
         ("a million kernels", lambda: kernels(10 ** 6)),
     ]
 
+    REPORT = ("last check: a long while ago\n"
+              "kernel: 6.1.0-18-amd64\n"
+              "server check-in: succeeded\n"
+              "kernel state: ✓ kernel series 6.1 is covered by Hotmend\n"
+              "patch state: ✓ all applicable hotmend kernel modules applied\n"
+              "patch version: 3\n").encode()
+    # The record holds no last check: never checked in.
+    CHECK = (b"HOTMEND CRITICAL - kernel 6.1.0-18-amd64: all applicable hotmend kernel modules "
+             b"applied, patch version 3, last check a long while ago | "
+             b"'last_check_age'=U;21600;172800 'fixes'=0;;;0 'unpatched_fixes'=0;;;0 "
+             b"'withheld_cves'=0;;;0\n"
+             b"CRITICAL: last check: never\n")
+
     def check_outcome(self, name, count, rc, out, err):
         if name == "report":
-            self.assertEqual((rc, err), (0, b""))
-            self.assertIn(b"\nkernel: 6.1.0-18-amd64\n", out)
-            self.assertIn("patch state: ✓ all applicable livepatch modules inserted\n".encode(),
-                          out)
+            self.assertEqual((rc, out, err), (0, self.REPORT, b""))
         elif name == "kernel-upgrade-required":
             # Counted whole: the count is the daemon's, not what was kept.
             self.assertEqual((rc, out, err),
@@ -139,9 +154,7 @@ class ManyKernelEntries(MemoryCase):
             self.assertTrue(out.startswith(b"checking for patches\napplying patch version 3\n"),
                             out[:200])
         elif name == "check":
-            self.assertEqual(err, b"")
-            self.assertIn(b" - kernel 6.1.0-18-amd64: all applicable livepatch modules inserted, "
-                          b"patch version 3, last check ", out)
+            self.assertEqual((rc, out, err), (2, self.CHECK, b""))
         else:
             self.assertEqual((rc, err), (0, b""))
             self.assertIn(b"\norvana_hotmend_up 1\n", out)
@@ -170,8 +183,9 @@ class ManyKernelEntries(MemoryCase):
         # it cannot be held: every command fails with a message, never with an abort (134).
         record, count = empty_entries(250 * MiB)
         self.serve(routed(record))
-        too_large = (b"couldn't read body from result: read unix %s: answer of %d bytes is too "
-                     b"large\n" % (self.data.pub.encode(), len(record)))
+        def too_large(socket, size):
+            return (b"couldn't read body from result: read unix %s: answer of %d bytes is too "
+                    b"large\n" % (socket.encode(), size))
         for name, cmd in COMMANDS:
             if name == "refresh" and not is_root():
                 continue
@@ -180,17 +194,17 @@ class ManyKernelEntries(MemoryCase):
                 self.check_outcome(name, count, rc, out, err)
             with self.subTest(command=name, limit="200 MiB"):
                 rc, out, err, _ = self.peak_run(with_address_space(200 * MiB, cmd))
+                message = too_large(self.data.pub, len(record))
                 if name == "check":
-                    self.assertEqual((rc, out, err), (2, b"HOTMEND CRITICAL - " + too_large, b""))
+                    self.assertEqual((rc, out, err), (2, b"HOTMEND CRITICAL - " + message, b""))
                 elif name == "metrics":
-                    self.assertEqual((rc, err), (1, too_large))
+                    self.assertEqual((rc, err), (1, message))
                     self.assertIn(b"\norvana_hotmend_up 0\n", out)
                 elif name == "refresh":
-                    self.assertEqual((rc, out), (1, b""))
-                    self.assertEqual(err, too_large.replace(b"hotmendd.sock",
-                                                            b"hotmendd-priv.sock"))
+                    self.assertEqual((rc, out, err), (1, b"", too_large(
+                        self.data.priv, len(refresh_answer(record)))))
                 else:
-                    self.assertEqual((rc, out, err), (1, b"", too_large))
+                    self.assertEqual((rc, out, err), (1, b"", message))
 
 
 def endless(conn, req):
@@ -244,8 +258,8 @@ class AnswerRoom(MemoryCase):
 
     @unittest.skipUnless(shutil.which("strace"), "needs strace")
     def test_length_past_a_step_takes_one_room(self):
-        # The room grows in steps of what has arrived, from 64 MiB on; one that ends just past a
-        # step is held in the room of that step, never allocated again and copied.
+        # One room for the declared length, whatever it is (within the limit): a length just past
+        # 64 MiB is never read into a room of 64 MiB first and copied.
         body = b'{"Hostname":"' + b"h" * (65 * MiB) + b'"}'
         self.serve(lambda conn, req: conn.sendall(answer(200, body)))
         log = os.path.join(self.data.path, "strace.log")
