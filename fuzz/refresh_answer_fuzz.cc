@@ -2,6 +2,7 @@
 // outside every JSON string, the pieces lie within the answer, the client's own reading of the
 // answer (which never cuts first) accepts exactly what the cut pieces accept, and decoding and
 // reporting the two statuses never crash.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -84,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (auto [got, whole] : {std::pair{&firsts->first, &records->first},
                               std::pair{&firsts->second, &records->second}}) {
       FUZZ_CHECK(got->Kernels.has_value() == whole->Kernels.has_value() &&
-                     (!got->Kernels || got->Kernels->size() == whole->Kernels->size()),
+                     (!got->Kernels ||
+                      got->Kernels->size() == std::min<size_t>(whole->Kernels->size(), 1)) &&
+                     hotmend::status::KernelCount(*got) == hotmend::status::KernelCount(*whole),
                  "the report's reading counts other kernel entries");
       if (got->Kernels && !got->Kernels->empty()) {
         auto first = whole->Kernels->front();

@@ -5,6 +5,8 @@
 // fails with the same error, or gives the same record with the parts it drops left empty.
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "report/format.h"
@@ -35,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const hotmend::status::Keep& keep :
        {hotmend::status::KeepForReport(false), hotmend::status::KeepForReport(true),
-        hotmend::status::kKeepFirstKernel}) {
+        hotmend::status::kKeepFirstKernel, hotmend::status::kKeepMachineKernel}) {
     std::string copy(text);
     auto part = hotmend::status::DecodeStatusPart(copy, keep);
     FUZZ_CHECK(part.has_value() == decoded.has_value(), "a partial decode disagrees");
@@ -47,12 +49,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hotmend::status::Status want = *decoded;
     if (!keep.fixedCVEs) want.FixedCVEs = {};
     if (!keep.excludedCVEs) want.ExcludedCVEs.reset();
-    if (want.Kernels) {
+    if (want.Kernels && !keep.laterKernels) {
+      // The first entry and, for the monitor, the first running one after it; the rest counted.
+      std::vector<hotmend::status::KernelStatus> kept;
+      bool running = false;
       for (size_t i = 0; i < want.Kernels->size(); ++i) {
-        auto& kernel = (*want.Kernels)[i];
-        if (i > 0 && !keep.laterKernels) kernel = {};
-        if (!keep.fixes) kernel.Hotmend.Fixes.reset();
+        const auto& kernel = (*want.Kernels)[i];
+        if (i == 0 || (keep.runningKernel && kernel.Running && !running)) {
+          kept.push_back(kernel);
+          running = running || kernel.Running;
+        }
       }
+      want.droppedKernels = want.Kernels->size() - kept.size();
+      *want.Kernels = std::move(kept);
+    }
+    if (want.Kernels && !keep.fixes) {
+      for (auto& kernel : *want.Kernels) kernel.Hotmend.Fixes.reset();
     }
     FUZZ_CHECK(*part == want, "a partial decode keeps other parts than it says");
   }

@@ -1,6 +1,7 @@
 // The program's entry: settle start-up, then run the one command the arguments ask for.
 #include <csignal>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,15 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  auto daemon = std::make_shared<client::Client>(client::New(config::DataDir));
-  cli::CommandSet set = commands::CommandSet(daemon);
-  cli::Main(cli::Context{}, env, set, std::vector<std::string>(argv, argv + argc));
+  try {
+    auto daemon = std::make_shared<client::Client>(client::New(config::DataDir));
+    cli::CommandSet set = commands::CommandSet(daemon);
+    cli::Main(cli::Context{}, env, set, std::vector<std::string>(argv, argv + argc));
+  } catch (const std::bad_alloc&) {
+    // The operations turn what they can into their own errors; whatever is left fails the
+    // command as they do, never the program with an abort.
+    env.LogErrorf("not enough memory");
+    return 1;
+  }
   return 0;
 }

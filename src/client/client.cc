@@ -2,6 +2,7 @@
 #include "client/client.h"
 
 #include <array>
+#include <new>
 
 #include "report/format.h"
 #include "status/decode.h"
@@ -17,6 +18,12 @@ apiCall call(bool isPublic, std::string method, std::string endpoint) {
   c.method = std::move(method);
   c.endpoint = std::move(endpoint);
   return c;
+}
+
+// An answer that arrived whole but whose reading or report took more memory than the process may
+// have: a failure of this command, not of the program.
+Error outOfMemory(size_t answerSize) {
+  return Errorf("not enough memory to read the daemon's answer of {} bytes", answerSize);
 }
 
 }  // namespace
@@ -61,26 +68,38 @@ Result<status::Status> Client::RawStatusFirstKernel() {
   return rawStatus(status::kKeepFirstKernel);
 }
 
+Result<status::Status> Client::RawStatusMachineKernel() {
+  return rawStatus(status::kKeepMachineKernel);
+}
+
 Result<status::Status> Client::rawStatus(const status::Keep& keep) {
   apiCall c = call(true, "GET", "/status");
   c.args = {{"format", "json"}, {"verbosity", "2"}};
   Result<std::string> body = send(c);
   if (!body) return Fail(Error(body.error().message()));
   // The body is not needed afterwards: decode inside it and spare a copy of a large record.
-  Result<status::Status> record = status::DecodeStatusPart(*body, keep);
-  if (!record) return Fail(Error(record.error().message(), ErrUndecodableAnswer));
-  return record;
+  try {
+    Result<status::Status> record = status::DecodeStatusPart(*body, keep);
+    if (!record) return Fail(Error(record.error().message(), ErrUndecodableAnswer));
+    return record;
+  } catch (const std::bad_alloc&) {
+    return Fail(outOfMemory(body->size()));
+  }
 }
 
 Result<std::string> Client::Refresh() {
   if (!isRoot()) return Fail(errNeedSudo);
   Result<std::string> body = send(call(false, "POST", "/refresh"));
   if (!body) return Fail(body.error());
-  // The report reads the first kernel entry of each record.
-  Result<std::pair<status::Status, status::Status>> records =
-      status::decodeRefreshAnswer(*body, status::kKeepFirstKernel);
-  if (!records) return Fail(records.error());
-  return report::FormatRefresh(records->first, records->second);
+  try {
+    // The report reads the first kernel entry of each record.
+    Result<std::pair<status::Status, status::Status>> records =
+        status::decodeRefreshAnswer(*body, status::kKeepFirstKernel);
+    if (!records) return Fail(records.error());
+    return report::FormatRefresh(records->first, records->second);
+  } catch (const std::bad_alloc&) {
+    return Fail(outOfMemory(body->size()));
+  }
 }
 
 Result<std::string> Client::Status(bool verbose, bool showSecrets, const std::string& format) {
@@ -99,9 +118,13 @@ Result<std::string> Client::Status(bool verbose, bool showSecrets, const std::st
   Result<std::string> body = send(c);
   if (resolved != "humane") return body;
   if (!body) return Fail(body.error());
-  Result<status::Status> record = status::DecodeStatusPart(*body, status::KeepForReport(verbose));
-  if (!record) return Fail(record.error());
-  return report::FormatStatus(std::move(*record), verbose);
+  try {
+    Result<status::Status> record = status::DecodeStatusPart(*body, status::KeepForReport(verbose));
+    if (!record) return Fail(record.error());
+    return report::FormatStatus(std::move(*record), verbose);
+  } catch (const std::bad_alloc&) {
+    return Fail(outOfMemory(body->size()));
+  }
 }
 
 Result<std::string> Client::UpdateConfig(const std::map<std::string, std::string>& updates,

@@ -111,6 +111,7 @@ class Client : public HotmendClient {
   Result<bool> IsEnabled() override;
   Result<status::Status> RawStatus() override;
   Result<status::Status> RawStatusFirstKernel() override;
+  Result<status::Status> RawStatusMachineKernel() override;
   Result<std::string> Refresh() override;
   Result<std::string> Status(bool verbose, bool showSecrets, const std::string& format) override;
   Result<std::string> UpdateConfig(const std::map<std::string, std::string>& updates,

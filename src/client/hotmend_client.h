@@ -26,6 +26,10 @@ class HotmendClient {
   // first one whole but for its fixes; the rest of the record is read and checked, then dropped.
   // The same request and errors. A client that cannot do less gives the whole record.
   virtual Result<status::Status> RawStatusFirstKernel() { return RawStatus(); }
+  // RawStatus keeping only what the monitor reads: the machine's kernel entry (the first running
+  // one, else the first) with its fixes, every other entry counted; the withheld CVEs; never the
+  // fixed CVEs. The same request and errors. A client that cannot do less gives the whole record.
+  virtual Result<status::Status> RawStatusMachineKernel() { return RawStatus(); }
   // The refresh report.
   virtual Result<std::string> Refresh() = 0;
   // The report ("humane") or the daemon's text; format is "default", "humane", "json" or "yaml".

@@ -69,11 +69,15 @@ std::string reason(const error_code& ec) {
 
 constexpr uintptr_t kHuge = 2 << 20;
 
-// Asks the kernel to back the fresh room at [p, p + n) with few faults: a first touch of a page
-// costs 10-14 us on the machines we measured, 1,200 of them for a 5 MB answer. Huge pages cover
-// the 2 MiB-aligned middle, and prefaulting the rest at once spares a trap per page. Both are
-// advice: where huge pages are off or the call is unknown, the room is faulted in as it fills.
-void prepareRoom(char* p, size_t n) {
+// Asks the kernel to back the fresh room at [p, p + n), of which the first have bytes are about
+// to be filled, with few faults: a first touch of a page costs 10-14 us on the machines we
+// measured, 1,200 of them for a 5 MB answer. Huge pages cover the 2 MiB-aligned middle, and the
+// pages of what has arrived are prefaulted at once, which spares a trap per page. Nothing beyond
+// is prefaulted: a declared length is only the daemon's word, and a growing room's old pages are
+// still held while it is copied, so that prefaulting the whole room would hold both at their full
+// size. Both are advice: where huge pages are off or the call is unknown, the room is faulted in
+// as it fills.
+void prepareRoom(char* p, size_t n, size_t have) {
   constexpr uintptr_t kPage = 4096;
   if (n < kHuge) return;
   const uintptr_t begin = reinterpret_cast<uintptr_t>(p), end = begin + n;
@@ -81,8 +85,11 @@ void prepareRoom(char* p, size_t n) {
   if (hugeBegin < hugeEnd) {
     ::madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
   }
-  const uintptr_t pageBegin = begin & ~(kPage - 1), pageEnd = (end + kPage - 1) & ~(kPage - 1);
-  ::madvise(reinterpret_cast<void*>(pageBegin), pageEnd - pageBegin, MADV_POPULATE_WRITE);
+  if (have == 0) return;
+  const uintptr_t pageBegin = begin & ~(kPage - 1), pageEnd = (begin + have) & ~(kPage - 1);
+  if (pageBegin < pageEnd) {
+    ::madvise(reinterpret_cast<void*>(pageBegin), pageEnd - pageBegin, MADV_POPULATE_WRITE);
+  }
 }
 
 // The socket as the exchange reads and writes it. Without a deadline each call blocks for as long
@@ -191,7 +198,7 @@ std::string hugeRoom(const std::string& from, size_t have, size_t n) {
   const bool huge = base % kHuge == 0 && length % kHuge == 0 && !hugePagesOff() &&
                     ::madvise(mapping, length, MADV_HUGEPAGE) == 0 &&
                     ::madvise(mapping, kHuge, MADV_COLLAPSE) == 0;
-  if (!huge) prepareRoom(room.data(), n);
+  if (!huge) prepareRoom(room.data(), n, have);
   room.assign(from.data(), have);
   return room;
 }
@@ -208,27 +215,21 @@ void readSizedBody(DeadlineSocket& sock, beast::flat_buffer& buf, std::uint64_t 
     out.bodyError = Errorf("answer of {} bytes is too large", length);
     return;
   }
-  // Room for the whole body at once, read straight into it; but a declared length is only the
-  // daemon's word, so beyond kFirstStep the room grows with what actually arrives.
-  constexpr std::uint64_t kFirstStep = 64 << 20;
+  // Room for the whole body at once, read straight into it: one room, never made again and
+  // copied. A declared length is only the daemon's word, but within the limit it costs only
+  // address space: the room's pages are taken as the bytes arrive (hugeRoom).
   error_code ec;
   try {
-    while (out.body.size() < length && !ec) {
-      const size_t have = out.body.size();
-      const size_t want = std::min(length, std::max<std::uint64_t>(kFirstStep, 2 * have));
-      if (want >= kHuge) {
-        out.body = hugeRoom(out.body, have, want);
-      }
-      // The callback uses want, not its second argument: this standard library may offer more
-      // room than was asked for (it passes the grown capacity).
-      out.body.resize_and_overwrite(want, [&](char* p, size_t) noexcept {
-        size_t got = have + std::min(want - have, buf.size());
-        std::memcpy(p + have, buf.data().data(), got - have);
-        buf.consume(got - have);
-        while (got < want && !ec) got += sock.read_some(asio::buffer(p + got, want - got), ec);
-        return got;
-      });
-    }
+    if (length >= kHuge) out.body = hugeRoom(out.body, 0, length);
+    // The callback uses length, not its second argument: this standard library may offer more
+    // room than was asked for (it passes the grown capacity).
+    out.body.resize_and_overwrite(length, [&](char* p, size_t) noexcept {
+      size_t got = std::min<size_t>(length, buf.size());
+      std::memcpy(p, buf.data().data(), got);
+      buf.consume(got);
+      while (got < length && !ec) got += sock.read_some(asio::buffer(p + got, length - got), ec);
+      return got;
+    });
   } catch (const std::bad_alloc&) {
     out.bodyError = Errorf("answer of {} bytes is too large", length);
     return;
@@ -265,6 +266,26 @@ error_code writeRequest(DeadlineSocket& sock, const HttpRequest& req) {
   return ec;
 }
 
+// Reads a body of no declared length: into a room of 1 MiB, and past it into one room of the
+// limit, in huge pages, which costs only address space until the bytes arrive. A room that grew
+// in steps would hold the old room and the copy of it at once: a body just past 128 MiB would
+// take 256 MiB.
+void readGrowing(DeadlineSocket& sock, beast::flat_buffer& buf,
+                 http::response_parser<http::string_body>& parser, error_code& ec) {
+  std::string& body = parser.get().body();
+  constexpr size_t kFirstRoom = 1 << 20, kSpare = 1 << 20;
+  while (!parser.is_done() && !ec) {
+    if (body.capacity() < kAnswerLimit && body.capacity() - body.size() < kSpare) {
+      if (body.capacity() < kFirstRoom) {
+        body.reserve(kFirstRoom);
+      } else {
+        body = hugeRoom(body, body.size(), kAnswerLimit);
+      }
+    }
+    http::read_some(sock, buf, parser, ec);
+  }
+}
+
 // Reads the body of the answer whose head parser holds into out.body; a body that cannot be read
 // whole is out.bodyError.
 void readBody(DeadlineSocket& sock, beast::flat_buffer& buf,
@@ -275,26 +296,15 @@ void readBody(DeadlineSocket& sock, beast::flat_buffer& buf,
     readSizedBody(sock, buf, *parser.content_length(), out);
   } else {
     // Chunked or ended by the close: the limit is counted as the body arrives (a chunk that
-    // declares more than is left fails at once). The room grows in doublings that end at the
-    // limit, so that no growth copies more than half of it; from 2 MiB on, in huge pages.
+    // declares more than is left fails at once).
     parser.body_limit(kAnswerLimit);
     std::string& body = parser.get().body();
-    constexpr size_t kFirstRoom = 1 << 20, kSpare = 1 << 20;
     error_code ec;
-    while (!parser.is_done() && !ec) {
-      if (body.capacity() < kAnswerLimit && body.capacity() - body.size() < kSpare) {
-        size_t room =
-            std::min<std::uint64_t>(kAnswerLimit, std::max(kFirstRoom, 2 * body.capacity()));
-        // A room of whole huge pages holds a few bytes less than its pages: one that would end
-        // just short of the limit is made the limit's own, so that no last growth copies it all.
-        if (kAnswerLimit - room < kHuge) room = kAnswerLimit;
-        if (room >= kHuge) {
-          body = hugeRoom(body, body.size(), room);
-        } else {
-          body.reserve(room);
-        }
-      }
-      http::read_some(sock, buf, parser, ec);
+    try {
+      readGrowing(sock, buf, parser, ec);
+    } catch (const std::bad_alloc&) {
+      out.bodyError = Errorf("not enough memory for an answer of more than {} bytes", body.size());
+      return;
     }
     if (ec == http::error::body_limit) {
       out.bodyError = answerTooLarge();
@@ -366,6 +376,8 @@ Result<HttpResponse> exchange(const HttpClient& client, const HttpRequest& req) 
 Result<HttpResponse> doRequest(const HttpClient& client, const HttpRequest& req) {
   try {
     return exchange(client, req);
+  } catch (const std::bad_alloc&) {
+    return Fail(Errorf("{} {}: not enough memory", req.method, Quote(req.urlWithoutQuery())));
   } catch (const std::exception& e) {
     return Fail(Errorf("{} {}: {}", req.method, Quote(req.urlWithoutQuery()), e.what()));
   }

@@ -76,7 +76,7 @@ Error kernelUpgradeCheckCommand::Action(const cli::Context&, cli::CommandEnv& en
   }
   Result<status::Status> st = client->RawStatusFirstKernel();
   if (!st) return cli::NewExitError(st.error().message(), 1);
-  size_t count = st->Kernels ? st->Kernels->size() : 0;
+  size_t count = status::KernelCount(*st);
   if (count != 1) return Errorf("status contains {} kernel entries", count);
 
   Answer answer = answerFor(st->Kernels->front());

@@ -1,5 +1,8 @@
 #include "monitor/monitor.h"
 
+#include <new>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "client/client.h"
@@ -15,6 +18,10 @@ namespace hotmend::monitor {
 
 namespace {
 
+// A reading or an output that took more memory than the process may have: the daemon's state
+// cannot be judged, which an engine must see as a failure of the check.
+constexpr std::string_view kOutOfMemory = "not enough memory to read the daemon's answer";
+
 int runCheck(const Options& o, cli::CommandEnv& env, const DaemonFactory& factory) {
   Result<std::unique_ptr<client::HotmendClient>> daemon = factory(o.timeout);
   if (!daemon) {
@@ -22,7 +29,12 @@ int runCheck(const Options& o, cli::CommandEnv& env, const DaemonFactory& factor
     env.WriteString(FirstLine(State::UNKNOWN, FailureText(daemon.error())));
     return ExitStatus(State::UNKNOWN);
   }
-  PluginOutput out = CheckOutput(ReadDaemon(**daemon, false), o);
+  PluginOutput out;
+  try {
+    out = CheckOutput(ReadDaemon(**daemon, false), o);
+  } catch (const std::bad_alloc&) {
+    out = {State::CRITICAL, FirstLine(State::CRITICAL, kOutOfMemory)};
+  }
   env.WriteString(out.text);
   return ExitStatus(out.state);
 }
@@ -34,12 +46,16 @@ int runMetrics(const Options& o, cli::CommandEnv& env, const DaemonFactory& fact
   if (!daemon) {
     unavailable = daemon.error();
   } else {
-    Reading r = ReadDaemon(**daemon, true);
-    if (r.failure != State::OK) {
-      unavailable = r.error;
-    } else {
-      r.checkInterval = CheckInterval(**daemon);
-      text = Metrics(r);
+    try {
+      Reading r = ReadDaemon(**daemon, true);
+      if (r.failure != State::OK) {
+        unavailable = r.error;
+      } else {
+        r.checkInterval = CheckInterval(**daemon);
+        text = Metrics(r);
+      }
+    } catch (const std::bad_alloc&) {
+      unavailable = Error(std::string(kOutOfMemory));
     }
   }
   if (unavailable) {

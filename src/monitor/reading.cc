@@ -68,7 +68,7 @@ Reading ReadDaemon(client::HotmendClient& daemon, bool statusWhenDisabled) {
   Reading r;
   r.enabled = *enabled;
   if (!r.enabled && !statusWhenDisabled) return r;
-  Result<status::Status> st = daemon.RawStatus();
+  Result<status::Status> st = daemon.RawStatusMachineKernel();
   if (!st) {
     if (!r.enabled) return r;
     return failed(st.error());
@@ -77,7 +77,7 @@ Reading ReadDaemon(client::HotmendClient& daemon, bool statusWhenDisabled) {
     if (!r.enabled) return r;
     Reading none;
     none.failure = State::UNKNOWN;
-    none.error = Errorf("status contains {} kernel entries", st->Kernels ? st->Kernels->size() : 0);
+    none.error = Errorf("status contains {} kernel entries", status::KernelCount(*st));
     return none;
   }
   r.status = std::move(*st);

@@ -24,35 +24,34 @@
 namespace hotmend::status {
 namespace {
 
-// Where the reader's stream goes on at to instead of from: the rest of a part that the skimmer
-// checked (Skimmer), never read again.
-struct Jump {
-  const char* from = nullptr;
-  char* to = nullptr;
-};
-
 // The reader's stream over a text in place that knows where the text ends, so that white space is
 // passed over sixteen bytes at a time. Where white space may begin at the next jump's from, the
-// stream goes on at its to; the jumps come in the order of the text, which the reader reads
-// forwards, each jump's from once.
+// stream goes on at its to: the rest of a part that the skimmer checked (Skimmer), never read
+// again. The jumps are kept in the parts they jump over, so that they cost no memory however many
+// there are: at each from, where to goes and the next jump's from (null for none). They come in
+// the order of the text, which the reader reads forwards, each jump's from once.
 struct InPlaceStream : rapidjson::InsituStringStream {
-  InPlaceStream(char* text, const char* textEnd, std::vector<Jump> j = {})
-      : rapidjson::InsituStringStream(text), end(textEnd), jumps(std::move(j)) {
-    jumped();
+  // A part holds its jump when it has room for it after its first two bytes.
+  static constexpr size_t kLink = 2 * sizeof(char*);
+
+  InPlaceStream(char* text, const char* textEnd, const char* firstJump = nullptr)
+      : rapidjson::InsituStringStream(text), end(textEnd) {
+    follow(firstJump);
   }
-  // The jump past `to` becomes the next one.
-  void jumped() {
-    if (next < jumps.size()) {
-      jumpFrom = jumps[next].from;
-      jumpTo = jumps[next].to;
-      ++next;
-    } else {
-      jumpFrom = nullptr;
-    }
+  // The jump at from becomes the next one.
+  void follow(const char* from) {
+    jumpFrom = from;
+    if (from) std::memcpy(&jumpTo, from, sizeof jumpTo);
+  }
+  // Past the next jump: where the stream goes on.
+  char* jump() {
+    char* to = jumpTo;
+    const char* next;
+    std::memcpy(&next, jumpFrom + sizeof(char*), sizeof next);
+    follow(next);
+    return to;
   }
   const char* end;
-  std::vector<Jump> jumps;
-  size_t next = 0;
   const char* jumpFrom = nullptr;
   char* jumpTo = nullptr;
 };
@@ -66,10 +65,7 @@ template <>
 inline void SkipWhitespace(hotmend::status::InPlaceStream& is) {
   auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
   char* p = is.src_;
-  if (p == is.jumpFrom) {
-    p = is.jumpTo;
-    is.jumped();
-  }
+  if (p == is.jumpFrom) p = is.jump();
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(' '), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
                 tab = _mm_set1_epi8('\t');
@@ -351,7 +347,8 @@ struct Target {
   void* ptr = nullptr;
   PathPart part;
   bool root = false;
-  bool firstOnly = false;  // lists: entries after the first are kept empty
+  bool firstOnly = false;  // lists: entries after the first are counted, not kept
+  bool scratch = false;    // a later kernel entry read aside, kept only if it is running
 };
 
 // An object or a list being filled (or only checked, without a place).
@@ -362,6 +359,7 @@ struct Frame {
   int field = -1;    // objects: the field that the last key named, or -1 for none
   size_t count = 0;  // lists: the entries so far
   bool firstOnly = false;
+  bool scratch = false;
 };
 
 // ASCII letters match either case; KELVIN SIGN matches k and LONG S matches s, as in simple case
@@ -507,7 +505,7 @@ class Decoder {
       case Record:
       case TextOrRecord:
         if (t.ptr) t.type->clear(t.ptr);
-        frames_.push_back({t.type, t.ptr, t.part});
+        frames_.push_back({t.type, t.ptr, t.part, -1, 0, false, t.scratch});
         break;
       case OptionalRecord:
         frames_.push_back({t.type->element, t.ptr ? t.type->open(t.ptr) : nullptr, t.part});
@@ -560,9 +558,12 @@ class Decoder {
     if (frame.type->kind == List) {
       t.type = frame.type->element;
       t.part = {{}, frame.count, true};
-      if (frame.ptr) {
-        void* entry = frame.type->append(frame.ptr);
-        if (!frame.firstOnly || frame.count == 0) t.ptr = entry;
+      if (!frame.ptr) {
+      } else if (!frame.firstOnly || frame.count == 0) {
+        t.ptr = frame.type->append(frame.ptr);
+      } else if (keep_.runningKernel && !runningKept(frame)) {
+        t.ptr = &scratch_;
+        t.scratch = true;
       }
       ++frame.count;
     } else if (frame.field >= 0) {
@@ -570,9 +571,25 @@ class Decoder {
       t.type = field.type;
       t.part = {field.key, 0, true};
       if (frame.ptr && kept(field.part)) t.ptr = field.place(frame.ptr);
-      t.firstOnly = field.part == Part::Kernels && !keep_.laterKernels;
+      if (field.part == Part::Kernels) {
+        // Whatever the value is, it takes the place of an earlier one's entries.
+        if (t.ptr) root_->droppedKernels = 0;
+        t.firstOnly = !keep_.laterKernels;
+      }
     }
     return t;
+  }
+
+  // The kernel entries kept so far, in the list frame that holds them.
+  static std::vector<KernelStatus>& keptKernels(const Frame& list) {
+    return *static_cast<std::vector<KernelStatus>*>(list.ptr);
+  }
+
+  bool runningKept(const Frame& list) const {
+    for (const KernelStatus& k : keptKernels(list)) {
+      if (k.Running) return true;
+    }
+    return false;
   }
 
   bool enter() {
@@ -588,8 +605,16 @@ class Decoder {
     if (failed_) return true;
     if (skipDepth_ > 0) {
       --skipDepth_;
-    } else {
-      frames_.pop_back();
+      return true;
+    }
+    const Frame done = frames_.back();
+    frames_.pop_back();
+    if (done.firstOnly && done.ptr) {
+      root_->droppedKernels = done.count - keptKernels(done).size();
+    } else if (done.scratch) {
+      // A later entry read aside: the running one is kept, the others only counted.
+      if (scratch_.Running) keptKernels(frames_.back()).push_back(std::move(scratch_));
+      scratch_ = KernelStatus{};
     }
     return true;
   }
@@ -627,6 +652,7 @@ class Decoder {
 
   Status* root_;
   Keep keep_;
+  KernelStatus scratch_;
   std::vector<Frame> frames_;
   int depth_ = 0;
   int skipDepth_ = 0;
@@ -664,42 +690,48 @@ class Skimmer {
  public:
   Skimmer(char* text, const char* end) : p_(text), end_(end) {}
 
-  // Where the reader's stream may jump, in the order of the text: from the end of the empty
-  // object that now begins the record's fixed CVEs to their end (of several keys for them only
-  // the first is skimmed; the reader reads the others), from the end of the empty list that now
-  // begins a kernel entry's fixes to their end, and from the end of the empty object that now
-  // begins a kernel entry after the first to its end. Only the parts that keep drops are skimmed.
-  std::vector<Jump> skim(const Keep& keep) {
+  // Whether the kernel entries hold parts that keep drops and the skimmer jumps over: the fixes,
+  // or the entries after the first where none of them is kept.
+  static bool skimsKernels(const Keep& keep) {
+    return !keep.fixes || (!keep.laterKernels && !keep.runningKernel);
+  }
+
+  // The first of the jumps (InPlaceStream) that the reader's stream may make, in the order of the
+  // text, or null: from the end of the empty object that now begins the record's fixed CVEs to
+  // their end (of several keys for them only the first is skimmed; the reader reads the others),
+  // from the end of the empty list that now begins a kernel entry's fixes to their end, and from
+  // the end of the empty object that now begins a kernel entry after the first to its end. Only
+  // the parts that keep drops are skimmed.
+  const char* skim(const Keep& keep) {
     static constexpr int kKernels = 9, kFixedCVEs = 13;
     static_assert(Schema<Status>::fields[kKernels].key == "Status");
     static_assert(Schema<Status>::fields[kFixedCVEs].key == "Fixed-CVEs");
-    std::vector<Jump> jumps;
     bool cvesSeen = keep.fixedCVEs;
     blanks();
-    if (!take('{')) return jumps;
+    if (!take('{')) return first_;
     blanks();
-    if (peek() == '}') return jumps;
+    if (peek() == '}') return first_;
     for (;;) {
       std::string_view key;
-      if (!string(key)) return jumps;
+      if (!string(key)) return first_;
       blanks();
-      if (!take(':')) return jumps;
+      if (!take(':')) return first_;
       blanks();
       char* start = p_;
       const int field = matchKey(key, Schema<Status>::fields);
       if (field == kFixedCVEs && !cvesSeen && peek() == '{') {
         cvesSeen = true;
-        if (!value(&kTypeOf<FixedCVEsInfo>, 1)) return jumps;
-        emptied(start, '{', '}', jumps);
-        // The fixes are kept: nothing else is dropped.
-        if (keep.fixes && keep.laterKernels) return jumps;
-      } else if (field == kKernels && (!keep.fixes || !keep.laterKernels) && peek() == '[') {
-        if (!kernels(keep, jumps)) return jumps;
+        if (!value(&kTypeOf<FixedCVEsInfo>, 1)) return first_;
+        emptied(start, '{', '}');
+        // Nothing else is dropped.
+        if (!skimsKernels(keep)) return first_;
+      } else if (field == kKernels && skimsKernels(keep) && peek() == '[') {
+        if (!kernels(keep)) return first_;
       } else if (!value(nullptr, 1)) {
-        return jumps;
+        return first_;
       }
       blanks();
-      if (!take(',')) return jumps;
+      if (!take(',')) return first_;
       blanks();
     }
   }
@@ -707,12 +739,23 @@ class Skimmer {
  private:
   static constexpr int kMaxDepth = 64;
 
-  // A checked part from start to p_ becomes open and close, and the reader jumps over the rest.
-  void emptied(char* start, char open, char close, std::vector<Jump>& jumps) {
-    if (p_ - start <= 2) return;
+  // A checked part from start to p_ becomes open and close, and the reader jumps over the rest,
+  // where the part has room for its jump; a shorter one the reader reads, which costs little.
+  void emptied(char* start, char open, char close) {
+    char* const from = start + 2;
+    if (p_ - from < static_cast<ptrdiff_t>(InPlaceStream::kLink)) return;
     start[0] = open;
     start[1] = close;
-    jumps.push_back({start + 2, p_});
+    char* const to = p_;
+    const char* const none = nullptr;
+    std::memcpy(from, &to, sizeof to);
+    std::memcpy(from + sizeof(char*), &none, sizeof none);
+    if (last_) {
+      std::memcpy(last_ + sizeof(char*), &from, sizeof from);
+    } else {
+      first_ = from;
+    }
+    last_ = from;
   }
 
   // The members of the object at p_ (depth deep), each read by member(field index, its depth):
@@ -739,7 +782,7 @@ class Skimmer {
   // The record's kernel entries, a list at p_: the entries after the first skimmed whole where
   // keep leaves them empty, the fixes of the others where keep drops them; the rest is checked as
   // any JSON value, as the reader checks what it does not skim.
-  bool kernels(const Keep& keep, std::vector<Jump>& jumps) {
+  bool kernels(const Keep& keep) {
     static constexpr int kHotmend = 2, kFixes = 4;
     static_assert(Schema<KernelStatus>::fields[kHotmend].key == "Hotmend");
     static_assert(Schema<HotmendStatus>::fields[kFixes].key == "Fixes");
@@ -748,7 +791,7 @@ class Skimmer {
       char* start = p_;
       if (keep.fixes || field != kFixes || peek() != '[') return value(nullptr, depth);
       if (!value(fixes, depth)) return false;
-      emptied(start, '[', ']', jumps);
+      emptied(start, '[', ']');
       return true;
     };
     auto entry = [&](int field, int depth) {
@@ -762,9 +805,9 @@ class Skimmer {
       char* start = p_;
       if (peek() != '{') {
         if (!value(nullptr, 2)) return false;
-      } else if (index > 0 && !keep.laterKernels) {
+      } else if (index > 0 && !keep.laterKernels && !keep.runningKernel) {
         if (!value(&kTypeOf<KernelStatus>, 2)) return false;
-        emptied(start, '{', '}', jumps);
+        emptied(start, '{', '}');
       } else if (!members(Schema<KernelStatus>::fields, 2, entry)) {
         return false;
       }
@@ -1119,12 +1162,14 @@ class Skimmer {
 
   char* p_;
   const char* end_;
+  char* first_ = nullptr;  // the first jump's from
+  char* last_ = nullptr;   // the last one's, whose next is the one to come
 };
 
 // Skips what keep drops, where the reader would read it without an error (Skimmer): the stream
 // over text that the reader reads.
 InPlaceStream skimDropped(char* text, const char* end, const Keep& keep) {
-  if (keep.fixedCVEs && keep.fixes && keep.laterKernels) return InPlaceStream(text, end);
+  if (keep.fixedCVEs && !Skimmer::skimsKernels(keep)) return InPlaceStream(text, end);
   return InPlaceStream(text, end, Skimmer(text, end).skim(keep));
 }
 

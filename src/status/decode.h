@@ -22,11 +22,14 @@ Result<Status> DecodeStatus(std::string_view json);
 // What a decode keeps of the record. Every part is read and checked against its types all the
 // same, so a record fails with the same error whatever is kept; a part not kept is left empty.
 struct Keep {
-  bool fixedCVEs = true;     // FixedCVEs
-  bool excludedCVEs = true;  // ExcludedCVEs
-  bool fixes = true;         // the fixes of each kernel entry
-  bool laterKernels = true;  // kernel entries after the first; when false they are left empty,
-                             // so that they are still counted
+  bool fixedCVEs = true;       // FixedCVEs
+  bool excludedCVEs = true;    // ExcludedCVEs
+  bool fixes = true;           // the fixes of each kernel entry kept
+  bool laterKernels = true;    // kernel entries after the first; when false they are counted in
+                               // Status::droppedKernels, not stored, so that a record of millions
+                               // of entries costs no more than its text
+  bool runningKernel = false;  // with laterKernels false: the first later entry whose Running is
+                               // set is kept too, after the first (the one the monitor reads)
 };
 
 // The whole record.
@@ -37,6 +40,9 @@ constexpr Keep KeepForReport(bool verbose) { return {false, verbose, verbose, fa
 // The first kernel entry without its fixes: all that the refresh report and the kernel-upgrade
 // check read.
 inline constexpr Keep kKeepFirstKernel{false, false, false, false};
+// What the monitor reads: the machine's kernel entry (the first running one, else the first), its
+// fixes and the withheld CVEs; never the fixed CVEs.
+inline constexpr Keep kKeepMachineKernel{false, true, true, false, true};
 
 // DecodeStatus reading the text in the buffer given, which it overwrites (spares a copy of a large
 // answer), and keeping only what keep says: the same errors, a smaller record.

@@ -34,18 +34,30 @@ const std::pair<const char*, Keep> kPartial[] = {
     {"report", KeepForReport(false)},
     {"verbose report", KeepForReport(true)},
     {"first kernel", kKeepFirstKernel},
+    {"machine kernel", kKeepMachineKernel},
     {"only the fixed CVEs dropped", Keep{false, true, true, true}},
 };
 
-// The full record with what keep drops emptied, as a partial decode must give it.
+// The full record with what keep drops emptied, and the kernel entries it does not keep counted,
+// as a partial decode must give it.
 Status dropped(Status s, const Keep& keep) {
   if (!keep.fixedCVEs) s.FixedCVEs = {};
   if (!keep.excludedCVEs) s.ExcludedCVEs.reset();
-  if (s.Kernels) {
+  if (s.Kernels && !keep.laterKernels) {
+    std::vector<KernelStatus> kept;
+    bool running = false;
     for (size_t i = 0; i < s.Kernels->size(); ++i) {
-      if (i > 0 && !keep.laterKernels) (*s.Kernels)[i] = {};
-      if (!keep.fixes) (*s.Kernels)[i].Hotmend.Fixes.reset();
+      const KernelStatus& k = (*s.Kernels)[i];
+      if (i == 0 || (keep.runningKernel && k.Running && !running)) {
+        kept.push_back(k);
+        running = running || k.Running;
+      }
     }
+    s.droppedKernels = s.Kernels->size() - kept.size();
+    *s.Kernels = std::move(kept);
+  }
+  if (s.Kernels && !keep.fixes) {
+    for (KernelStatus& k : *s.Kernels) k.Hotmend.Fixes.reset();
   }
   return s;
 }
@@ -438,6 +450,17 @@ const std::pair<std::string, bool> kKernelCases[] = {
     {R"([{"Kernel":"k","Hotmend":{)" + kFixes + R"(},"Hotmend":{)" + kFixes + "}}]", true},
     {R"([{"Kernel":"k","Hotmend":null}])", true},
     {R"([{"Kernel":"k","Hotmend":[]}])", false},
+    // The machine's kernel is the first running entry, wherever it stands.
+    {R"([{"Kernel":"a","Hotmend":{)" + kFixes + R"(}},{"Kernel":"b","Running":false},)" +
+         kernelWith(kFixes) + "," + kernelWith(kFixes) + "]",
+     true},
+    {R"([null,{"Kernel":"b","running":true,"Running":false},{"Kernel":"c","RUNNING":true,)"
+     R"("Hotmend":{)" +
+         kFixes + "}},{}]",
+     true},
+    {R"([{"Kernel":"a"},{"Kernel":"b","Running":"yes"}])", false},
+    {R"([{"Kernel":"a"},{"Kernel":"b","Running":true,"Hotmend":{"Fixes":[{"Patched":1}]}}])",
+     false},
     // The second entry's fixes break after the first entry's were skimmed: its error, its path.
     {"[" + kernelWith(kFixes) + "," + kernelWith(R"("Fixes":[{"Patched":"yes"}])") + "]", false},
     {"[" + kernelWith(kFixes) + "," + kernelWith(R"("Fixes":[{"Bug":2048230}])") + "]", false},

@@ -306,11 +306,12 @@ const std::pair<const char*, Keep> kPartial[] = {
     {"report", KeepForReport(false)},
     {"verbose report", KeepForReport(true)},
     {"first kernel", kKeepFirstKernel},
+    {"machine kernel", kKeepMachineKernel},
     {"only the fixed CVEs dropped", Keep{false, true, true, true}},
 };
 
-// A partial decode leaves empty exactly the parts it does not keep; later kernel entries are
-// still counted.
+// A partial decode leaves empty exactly the parts it does not keep; later kernel entries it does
+// not keep are counted.
 TEST(DecodeTest, PartialDecodesKeepWhatTheySay) {
   const std::string json = record(
       R"("Hostname": "h", "Uptime": "61", "Last-Check": "2024-05-01T10:20:30Z",
@@ -332,7 +333,10 @@ TEST(DecodeTest, PartialDecodesKeepWhatTheySay) {
     Status want = *whole;
     if (!keep.fixedCVEs) want.FixedCVEs = {};
     if (!keep.excludedCVEs) want.ExcludedCVEs.reset();
-    if (!keep.laterKernels) want.Kernels->at(1) = KernelStatus{};
+    if (!keep.laterKernels) {
+      want.Kernels->pop_back();
+      want.droppedKernels = 1;
+    }
     if (!keep.fixes) {
       for (KernelStatus& k : *want.Kernels) k.Hotmend.Fixes.reset();
     }
@@ -341,10 +345,13 @@ TEST(DecodeTest, PartialDecodesKeepWhatTheySay) {
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, want);
     // Dropped fixed CVEs that read well are jumped over, not read: an empty object takes their
-    // first two bytes, and the reader, which ends each string it reads with a NUL byte in place,
-    // leaves the rest as it was.
-    EXPECT_EQ(buffer.find("{}Timestamp\": \"t\", \"Kernel-Package-Fixes\": [{\"Package\": \"p\"") !=
-                  std::string::npos,
+    // first two bytes, the jump the next sixteen (two addresses), and the reader, which ends each
+    // string it reads with a NUL byte in place, leaves the rest as it was.
+    const size_t cves = json.find("{\"Timestamp\": \"t\"");
+    const std::string rest = "\"Kernel-Package-Fixes\": [{\"Package\": \"p\"";
+    ASSERT_EQ(json.compare(cves + 2 + 16 + 1, rest.size(), rest), 0);
+    EXPECT_EQ(buffer.compare(cves, 2, "{}") == 0 &&
+                  buffer.compare(cves + 2 + 16 + 1, rest.size(), rest) == 0,
               !keep.fixedCVEs);
   }
   // Fixed CVEs in every shape the fast pass over them reads; the fields after them still count.
@@ -368,6 +375,57 @@ TEST(DecodeTest, PartialDecodesKeepWhatTheySay) {
   }
   EXPECT_EQ(KeepForReport(false).fixedCVEs, false);
   EXPECT_EQ(kKeepFirstKernel.laterKernels, false);
+}
+
+// Which kernel entries a decode keeps, and how many it counts without keeping them: the first,
+// and for the monitor the first running one after it (the last of several Running keys decides).
+TEST(DecodeTest, KernelEntriesKeptAndCounted) {
+  struct KernelCase {
+    std::string members;
+    std::vector<std::string> first, machine;  // the names kept
+    size_t count;
+  };
+  const KernelCase cases[] = {
+      {R"("Status": [{"Kernel": "a"}, {"Kernel": "b", "Running": true}, {"Kernel": "c",
+          "Running": true}])",
+       {"a"},
+       {"a", "b"},
+       3},
+      {R"("Status": [{"Kernel": "a", "Running": true}, {"Kernel": "b", "Running": true}])",
+       {"a"},
+       {"a"},
+       2},
+      {R"("Status": [null, {}, {"Kernel": "c", "running": true, "Running": false}, {"Kernel": "d",
+          "RUNNING": true}, {"Kernel": "e"}])",
+       {""},
+       {"", "d"},
+       5},
+      {R"("Status": [{"Kernel": "a"}, {}, {}, {}])", {"a"}, {"a"}, 4},
+      {R"("Status": [])", {}, {}, 0},
+      // A later key for the list takes the place of the earlier one's entries, counted ones too.
+      {R"("Status": [{"Kernel": "a"}, {}, {}], "Status": [{"Kernel": "z"}])", {"z"}, {"z"}, 1},
+      {R"("Status": [{"Kernel": "a"}, {}, {}], "Status": null)", {}, {}, 0},
+  };
+  for (const KernelCase& c : cases) {
+    SCOPED_TRACE(c.members);
+    for (const auto& [keep, names] :
+         {std::pair{kKeepFirstKernel, c.first}, std::pair{kKeepMachineKernel, c.machine},
+          std::pair{KeepForReport(true), c.first}}) {
+      std::string buffer = record(c.members);
+      auto got = DecodeStatusPart(buffer, keep);
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      std::vector<std::string> kept;
+      if (got->Kernels) {
+        for (const KernelStatus& k : *got->Kernels) kept.push_back(k.Kernel);
+      }
+      EXPECT_EQ(kept, names);
+      EXPECT_EQ(KernelCount(*got), c.count);
+    }
+  }
+  auto none = DecodeStatus(record(R"("Hostname": "h")"));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->Kernels.has_value());
+  EXPECT_EQ(KernelCount(*none), 0u);
 }
 
 // Whatever a decode keeps, it reads and checks every value: a record fails with the same message,

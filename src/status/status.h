@@ -136,7 +136,15 @@ struct Status {
   OptionalList<std::string> BlockingOptions;
   bool UsingPatchDelay = false;
   bool UsingCutoffDate = false;
+  // Kernel entries after the kept ones that a decode counted and did not keep (Keep in
+  // decode.h); never written or read.
+  size_t droppedKernels = 0;
   friend bool operator==(const Status&, const Status&) = default;
 };
+
+// How many kernel entries the daemon sent, kept or not.
+inline size_t KernelCount(const Status& s) {
+  return s.Kernels ? s.Kernels->size() + s.droppedKernels : 0;
+}
 
 }  // namespace hotmend::status
