@@ -416,7 +416,7 @@ class FleetSettingsTests(FleetCase):
         run = self.play("the same again", one, limit=hosts)
         self.assert_recap(run, changed=[], failed=[])
 
-        # A user other than root: the daemon masks the first as "*****" and shows the others.
+        # A user other than root: the daemon masks each password as "*****".
         os.chmod(self.tmp, 0o755)
         run = self.play("information as nobody, -vvvv", INFO, "-vvvv", limit=hosts, uid=65534)
         self.assert_recap(run, changed=[], failed=[])
@@ -427,10 +427,11 @@ class FleetSettingsTests(FleetCase):
         before = self.fleet.state_bytes()
         run = self.play("the same settings as nobody, check mode", one, "--check", "-vvvv",
                         limit=hosts, uid=65534)
-        self.assert_recap(run, changed=[], failed=["web03"])
-        self.assertIn("the daemon shows the password of https-proxy masked (*****), as it does "
-                      "to a user other than root: a password cannot be compared without root",
-                      run.results["web03"]["msg"])
+        self.assert_recap(run, changed=[], failed=hosts)
+        for name in hosts:
+            self.assertIn("the daemon shows the password of https-proxy masked (*****), as it "
+                          "does to a user other than root: a password cannot be compared without "
+                          "root", run.results[name]["msg"])
         self.assert_no_secret(run)
         self.assertEqual(self.fleet.state_bytes(), before)
 

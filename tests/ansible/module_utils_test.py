@@ -376,10 +376,13 @@ class SecretTests(unittest.TestCase):
              "http://alice:@proxy.example:3128"),
             ("raw '@' in the password", "http://alice:p@ss@proxy.example:3128",
              "http://alice:*****@proxy.example:3128"),
-            ("'/' in the password ends the address", "http://alice:Pa/ss@proxy:3128",
-             "http://alice:Pa/ss@proxy:3128"),
-            ("'@' in the path only", "http://proxy.example:3128/a:b@c",
-             "http://proxy.example:3128/a:b@c"),
+            ("'/' in the password", "http://alice:Pa/ss@proxy:3128",
+             "http://alice:*****@proxy:3128"),
+            ("'#' in the password", "http://alice:S3cr#et@proxy:3128",
+             "http://alice:*****@proxy:3128"),
+            ("two addresses: up to the last '@'", "http://a:pw@p1,http://b:pw2@p2",
+             "http://a:*****@p2"),
+            ("no scheme, '//' first", "//bob:secret12@proxy", "//bob:*****@proxy"),
             ("no scheme", "alice:s3cret@proxy.example:3128", "alice:*****@proxy.example:3128"),
             ("IPv6 host", "http://alice:s3cret@[2001:db8::1]:3128",
              "http://alice:*****@[2001:db8::1]:3128"),
@@ -391,15 +394,18 @@ class SecretTests(unittest.TestCase):
 
     def test_a_password_masked_by_the_daemon_is_not_compared(self):
         current = dict(SETTINGS, **{"https-proxy": "http://ops:*****@proxy.example:3128"})
-        refused = hm.check_settings({"https-proxy": "http://ops:Comma,Pw42@proxy.example:3128"},
-                                    current)
-        self.assertEqual(len(refused), 1, refused)
-        self.assertIn("password of https-proxy masked (*****), as it does to a user other than "
-                      "root: a password cannot be compared without root", refused[0])
+        for password in ["Comma,Pw42", "Pa/ss", "S3cr#et"]:
+            with self.subTest(password):
+                refused = hm.check_settings(
+                    {"https-proxy": "http://ops:%s@proxy.example:3128" % password}, current)
+                self.assertEqual(len(refused), 1, refused)
+                self.assertIn("password of https-proxy masked (*****), as it does to a user "
+                              "other than root: a password cannot be compared without root",
+                              refused[0])
         for name, value in [
                 ("another host", "http://ops:Comma,Pw42@other.example:3128"),
                 ("no password", "http://proxy.example:3128"),
-                ("the daemon does not mask it", "http://ops:Pa/ss@proxy.example:3128"),
+                ("another user", "http://dev:Pa/ss@proxy.example:3128"),
                 ("the same text", "http://ops:*****@proxy.example:3128")]:
             with self.subTest(name):
                 self.assertEqual(hm.check_settings({"https-proxy": value}, current), [])

@@ -573,8 +573,9 @@ def _daemon_password_span(value):
 
 def daemon_masked(value):
     """The value as the daemon shows it to a user other than root: its password, if any, as
-    DAEMON_MASK."""
-    span = _daemon_password_span(value)
+    DAEMON_MASK. The daemon draws the span wide, as _password_span does, so that no part of a
+    password nor of a second address's is shown."""
+    span = _password_span(value)
     if span is None:
         return value
     return value[:span[0]] + DAEMON_MASK + value[span[1]:]
