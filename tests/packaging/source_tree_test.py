@@ -15,11 +15,23 @@ import unittest
 
 SOURCE = None  # the repository's own checkout, for scripts/package and .gitignore
 
+
+def collection_tarball():
+    """The name ansible-galaxy collection build gives the collection's tarball:
+    NAMESPACE-NAME-VERSION.tar.gz, from its galaxy.yml."""
+    fields = {}
+    with open(os.path.join(SOURCE, "ansible/ansible_collections/orvana/hotmend/galaxy.yml")) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("namespace", "name", "version"):
+                fields[key] = value.strip()
+    return "{namespace}-{name}-{version}.tar.gz".format(**fields)
+
+
 TRACKED = {"a.txt": "a\n", "dir/b c.txt": "b\n", "changed.txt": "before\n", "gone.txt": "g\n"}
-# Untracked: some of them named by .gitignore, some not.
-UNTRACKED = ["scratch.txt", "dir/notes.txt", "orvana-hotmend-1.0.0.tar.gz",
-             "ansible/orvana-hotmend-1.0.0.tar.gz", "build/test/x.o", "build-sanitize/y.o",
-             "out/p.deb", "fuzz/artifacts/crash-1", "bench/results.tmp"]
+# Untracked: some of them named by .gitignore, some not; {tarball} is the collection's tarball.
+UNTRACKED = ["scratch.txt", "dir/notes.txt", "{tarball}", "ansible/{tarball}", "build/test/x.o",
+             "build-sanitize/y.o", "out/p.deb", "fuzz/artifacts/crash-1", "bench/results.tmp"]
 # What a checkout gives: the tracked files, deleted ones left out, changed ones as changed.
 IN_CHECKOUT = {".gitignore": None, "scripts/package": None, "a.txt": "a\n", "dir/b c.txt": "b\n",
                "changed.txt": "after\n"}
@@ -103,8 +115,9 @@ class SourceTree(unittest.TestCase):
     def test_outside_a_checkout(self):
         # Git's own reading of .gitignore, asked in the scratch repository before .git goes.
         ignored = set(git(self.repo, "check-ignore", "--no-index", *UNTRACKED).split("\n")) - {""}
-        self.assertTrue({"orvana-hotmend-1.0.0.tar.gz", "ansible/orvana-hotmend-1.0.0.tar.gz",
-                         "build/test/x.o", "out/p.deb"} <= ignored, ignored)
+        tarball = collection_tarball()
+        self.assertTrue({tarball, "ansible/" + tarball, "build/test/x.o", "out/p.deb"} <= ignored,
+                        ignored)
         self.assertNotIn("scratch.txt", ignored)
         shutil.rmtree(os.path.join(self.repo, ".git"))
         want = {n: None for n in IN_CHECKOUT}
@@ -114,6 +127,7 @@ class SourceTree(unittest.TestCase):
 
 if __name__ == "__main__":
     SOURCE = sys.argv.pop(1)
+    UNTRACKED = [n.format(tarball=collection_tarball()) for n in UNTRACKED]
     if shutil.which("git") is None:
         print("git is not installed", file=sys.stderr)
         sys.exit(77)
