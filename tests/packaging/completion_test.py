@@ -220,16 +220,22 @@ SOURCE_OF_HELP = ("the program's help (each command's Description and SetFlags i
                   "which help_test holds to src/commands/testdata/help/)")
 
 
+# The framework's own help flags, which every command takes and no FLAGS section lists.
+HELP_FLAGS = {"-h", "--help"}
+
+
 def shown_descriptions(test, path, commands, flags):
-    """Compares what a completion file describes with the program's help: every command and
-    every flag the help describes, byte for byte."""
+    """Compares what a completion file offers and describes with the program's help: every
+    command and every flag but the help flags, byte for byte, so that a stale one fails as well
+    as a changed one."""
     where = f"change {path} to match {SOURCE_OF_HELP}"
     with test.subTest("commands"):
         test.assertEqual(commands, HELP.commands, f"command descriptions: {where}")
     for command, described in HELP.flags.items():
         with test.subTest(command or "no command"):
-            test.assertEqual({f: flags[command].get(f) for f in described}, described,
-                             f"flag descriptions of {command or 'the default command'}: {where}")
+            offered = {f: d for f, d in flags[command].items() if f not in HELP_FLAGS}
+            test.assertEqual(offered, described,
+                             f"flags of {command or 'the default command'}: {where}")
 
 
 class BashCompletion(unittest.TestCase):
