@@ -127,19 +127,7 @@ std::string refusalMessage(std::string body) {
     if (text.size() == body.size()) return body;
     return std::string(text);
   }
-  size_t cut = kRefusalMessageMax;
-  // Back to the start of a character the cut would split; bytes that are no UTF-8 are cut where
-  // they stand.
-  for (size_t p = cut; p > 0 && p + 3 > cut;) {
-    --p;
-    if ((static_cast<unsigned char>(text[p]) & 0xC0) == 0x80) continue;
-    char32_t r;
-    size_t len = utf8::Decode(text, p, r);
-    if (len > 0 && p + len > cut) cut = p;
-    break;
-  }
-  const size_t left = text.size() - cut;
-  return fmt::format("{} [... {} more byte{}]", text.substr(0, cut), left, left == 1 ? "" : "s");
+  return CutAfter(text, kRefusalMessageMax);
 }
 
 }  // namespace
