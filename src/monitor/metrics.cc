@@ -17,6 +17,7 @@
 #include "status/restart.h"
 #include "status/time_point.h"
 #include "util/clock.h"
+#include "util/text.h"
 
 namespace hotmend::monitor {
 
@@ -126,9 +127,10 @@ void upAndEnabled(Exposition& e, bool up, const bool* enabled) {
 }  // namespace
 
 std::string EscapeLabelValue(std::string_view value) {
+  const std::string kept = CutToFit(value, kLabelValueMax);
   std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
+  out.reserve(kept.size());
+  for (char c : kept) {
     if (c == '\\') {
       out += "\\\\";
     } else if (c == '"') {

@@ -1,6 +1,7 @@
 #include "monitor/reading.h"
 
 #include "client/client.h"
+#include "client/folder.h"
 
 namespace hotmend::monitor {
 
@@ -8,7 +9,10 @@ namespace {
 
 Reading failed(const Error& err) {
   Reading r;
-  r.failure = Is(err, client::ErrUndecodableAnswer) ? State::UNKNOWN : State::CRITICAL;
+  // A data folder that root does not trust tells nothing of the machine, as an unreadable answer.
+  r.failure = Is(err, client::ErrUndecodableAnswer) || As<client::UntrustedFolder>(err)
+                  ? State::UNKNOWN
+                  : State::CRITICAL;
   r.error = err;
   return r;
 }

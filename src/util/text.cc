@@ -1,5 +1,6 @@
 #include "util/text.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -30,16 +31,27 @@ std::string SystemReason(int errnum) {
 
 namespace {
 
-// Where text may be cut at most keep bytes in without splitting a character.
+// The length of the UTF-8 sequence that lead begins, 1 for a byte that begins none.
+size_t leadLength(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+
+// Where text may be cut at most keep bytes in without splitting a character: back to the start
+// of a character that the cut, or the end of text, would split. Bytes that are no UTF-8 are cut
+// where they stand.
 size_t cutPoint(std::string_view text, size_t keep) {
-  size_t cut = keep;
-  // Back to the start of a character the cut would split.
+  size_t cut = std::min(keep, text.size());
   for (size_t p = cut; p > 0 && p + 3 > cut;) {
     --p;
     if ((static_cast<unsigned char>(text[p]) & 0xC0) == 0x80) continue;
+    size_t want = leadLength(static_cast<unsigned char>(text[p]));
+    if (p + want <= cut) break;
     char32_t r;
-    size_t len = utf8::Decode(text, p, r);
-    if (len > 0 && p + len > cut) cut = p;
+    // A sequence that the end of text cuts off may have been one: it is left out.
+    if (p + want > text.size() || utf8::Decode(text, p, r) > 0) cut = p;
     break;
   }
   return cut;
@@ -56,11 +68,15 @@ bool isBidiControl(char32_t r) {
 }  // namespace
 
 std::string CutAfter(std::string_view text, size_t keep) {
-  if (text.size() <= keep) return std::string(text);
+  return CutAfter(text, keep, text.size());
+}
+
+std::string CutAfter(std::string_view text, size_t keep, size_t total) {
+  if (total <= keep && text.size() == total) return std::string(text);
   size_t cut = cutPoint(text, keep);
   std::string out;
   out.reserve(cut + 32);
-  out.append(text.substr(0, cut)).append(cutMark(text.size() - cut));
+  out.append(text.substr(0, cut)).append(cutMark(total - cut));
   return out;
 }
 

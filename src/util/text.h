@@ -18,6 +18,9 @@ std::string SystemReason(int errnum);
 // UTF-8 are cut where they stand), then " [... N more bytes]" with the count left out; text whole
 // when it holds no more than keep bytes.
 std::string CutAfter(std::string_view text, size_t keep);
+// The same for the first bytes of a longer text of total bytes, whose count is of total; a
+// character that the end of text splits is left out too.
+std::string CutAfter(std::string_view text, size_t keep, size_t total);
 
 // text cut as CutAfter does, so that the result, count included, holds at most max bytes.
 std::string CutToFit(std::string_view text, size_t max);

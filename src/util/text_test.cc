@@ -61,16 +61,17 @@ TEST(TextTest, EscapeControls) {
        "6.1.0\\x1b]0;owned\\x07\\x1b[2J\nserver check-in: fake"},
       {"tab kept, carriage return escaped", "a\tb\r\n", "a\tb\\x0d\\n", "a\tb\\x0d\n"},
       {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f", "a\\x00b\\x7f"},
-      {"C1 controls", "\xc2\x80\xc2\x9b" "2J\xc2\x9f", "\\u0080\\u009b2J\\u009f",
-       "\\u0080\\u009b2J\\u009f"},
+      {"C1 controls",
+       "\xc2\x80\xc2\x9b"
+       "2J\xc2\x9f",
+       "\\u0080\\u009b2J\\u009f", "\\u0080\\u009b2J\\u009f"},
       {"bidirectional controls", "\u202agnp.\u202e\u2066\u2069exe",
        "\\u202agnp.\\u202e\\u2066\\u2069exe", "\\u202agnp.\\u202e\\u2066\\u2069exe"},
       {"marks, letters and other format characters stay", "\u2713 \u00e9\u00a0\u200b\u2029",
        "\u2713 \u00e9\u00a0\u200b\u2029", "\u2713 \u00e9\u00a0\u200b\u2029"},
       {"a backslash stays, even one that spells an escape", "C:\\x1b \\n", "C:\\x1b \\n",
        "C:\\x1b \\n"},
-      {"bytes that are no UTF-8", "a\x9b[2J\xff\xc3", "a\\x9b[2J\\xff\\xc3",
-       "a\\x9b[2J\\xff\\xc3"},
+      {"bytes that are no UTF-8", "a\x9b[2J\xff\xc3", "a\\x9b[2J\\xff\\xc3", "a\\x9b[2J\\xff\\xc3"},
       {"empty", "", "", ""},
   };
   for (const Case& c : cases) {
