@@ -107,6 +107,10 @@ TEST(CheckDataFolderTest, FollowsASymlinkedFolderAndNamesTheAdvice) {
   EXPECT_EQ(CheckDataFolder(link, link + "/hotmendd.sock", std::nullopt, "set QUIB_DATA").message(),
             "refusing the daemon's data folder " + link +
                 " as root: it belongs to nobody (uid 65534) (mode 0755); set QUIB_DATA");
+  // A development build's fallback.
+  EXPECT_EQ(CheckDataFolder("/tmp", "/tmp/hotmendd.sock", std::nullopt, "").message(),
+            "refusing the daemon's data folder /tmp as root: others can write to it (owner root "
+            "(uid 0), mode 1777)");
   // What does not exist can neither be sent to nor read from.
   EXPECT_TRUE(CheckDataFolder(dir / "none", dir / "none/hotmendd.sock", std::nullopt, "").ok());
 }

@@ -307,8 +307,14 @@ class AnswerLimit(FaultCase):
         name, head, framing = self.REFUSALS[0]
         with self.subTest(name, mode="check"):
             rc, out, err, peak = self.run_refusal(head, framing, [MONITOR, "check"])
-            self.assertEqual((rc, out, err),
-                             (2, b"HOTMEND CRITICAL - " + self.REFUSAL_MESSAGE, b""))
+            # The plugin's line holds 4096 bytes with its line end: the message is cut again,
+            # the count of what it leaves out after it.
+            message = self.REFUSAL_MESSAGE.rstrip(b"\n")
+            keep = 4096 - len(b"HOTMEND CRITICAL - \n") - len(f" [... {len(message)} more bytes]")
+            line = (b"HOTMEND CRITICAL - " + message[:keep] +
+                    f" [... {len(message) - keep} more bytes]\n".encode())
+            self.assertEqual((rc, out, err), (2, line, b""))
+            self.assertLessEqual(len(out), 4096)
             self.assertBounded(peak)
         with self.subTest(name, mode="metrics"):
             rc, out, err, peak = self.run_refusal(head, framing, [MONITOR, "metrics"])
@@ -427,7 +433,7 @@ def forged_status(kernel=FORGED_KERNEL, supported="supported", extra=None):
                          "State": "applied", "Version": "63.1\u202e",
                          "Fixes": [{"Name": "cve-2024-1\x1b[8m", "Bug": "",
                                     "Description": "first\x1b[1A\nsecond", "Patched": True}]}}
-    doc = {"Status": [entry], "Tier": "updates", "Mode": "normal\x07", **(extra or {})}
+    doc = {"Status": [entry], "Tier": "updates", "Client-Mode": "normal\x07", **(extra or {})}
     return json.dumps(doc).encode()
 
 

@@ -294,12 +294,18 @@ class DataFolder(unittest.TestCase):
                               f"(uid {NOBODY}){ADVICE}\n".encode())
         self.assertEqual(self.requests(), 0)
 
-    def test_development_fallback_to_tmp(self):
+    def test_tmp_and_the_development_fallback_to_it(self):
+        reason = ("refusing the daemon's data folder /tmp as root: others can write to it (owner "
+                  f"root (uid 0), mode 1777){ADVICE}")
+        self.assertRefused(self.data.env(QUIB_DATA="/tmp", QUIB_COMMON="/tmp"), reason)
         env = self.data.env()
         for name in ("QUIB_DATA", "QUIB_COMMON", "TMPDIR"):
             env.pop(name, None)
-        self.assertRefused(env, "refusing the daemon's data folder /tmp as root: others can write "
-                                f"to it (owner root (uid 0), mode 1777){ADVICE}")
+        rc, out, err = run([CLIENT, "enable", AUTH_TOKEN], env)
+        if rc == 2:  # a release build has no fallback
+            self.assertTrue(err.startswith(b"cannot set up working directory"), err)
+            return
+        self.assertEqual((rc, out, err), (1, b"", f"error executing enable: {reason}\n".encode()))
 
     def test_sudo_user_owns_it(self):
         # sudo -E against one's own stand-in: that user counts as root's own, no one else does.
@@ -321,6 +327,7 @@ class DataFolder(unittest.TestCase):
         self.assertEqual((rc, out, err), (0, b"true\n", b""))
         os.chown(self.data.path, NOBODY, NOBODY)
         os.chmod(self.data.path, 0o777)
+        os.chmod(self.data.pub, 0o666)
         rc, out, err = run(as_nobody() + [CLIENT, "status", "--format", "json"], self.data.env())
         self.assertEqual((rc, out, err), (0, b"true", b""))
 
