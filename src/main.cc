@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
 
   try {
     auto daemon = std::make_shared<client::Client>(client::New(config::DataDir));
+    daemon->folderAdvice = config::FolderAdvice();
     cli::CommandSet set = commands::CommandSet(daemon);
     cli::Main(cli::Context{}, env, set, std::vector<std::string>(argv, argv + argc));
   } catch (const std::bad_alloc&) {

@@ -98,11 +98,18 @@ class Client : public HotmendClient {
   std::string pubSock;
   std::string privSock;
   std::string errFile;
+  // The folder of the three, which root checks before it reads or sends anything (folder.h).
+  std::string dataDir;
+  // Added to the message when root refuses the folder: what the user can do about it.
+  std::string folderAdvice;
   // Bounds every call; none (as New makes it): no time limit.
   Deadline deadline;
 
   // Performs a call: the answer body on status 200, otherwise an error with the daemon's message.
   Result<std::string> send(const apiCall& call) const;
+
+  // The most of the error file that is read and shown.
+  static constexpr size_t kErrorFileMax = 64 << 10;
 
   Result<std::string> Config(const std::string& key, const std::string& format) override;
   Error DaemonError() override;
@@ -119,6 +126,8 @@ class Client : public HotmendClient {
 
  private:
   Result<status::Status> rawStatus(const status::Keep& keep);
+  // For root: CheckDataFolder over the data folder and socket (none: the folder alone).
+  Error checkFolder(const std::string& socket) const;
 };
 
 // The client for the daemon whose sockets and error file lie in dataDir (bare names when empty).

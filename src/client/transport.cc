@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "client/client.h"
+#include "client/folder.h"
 #include "util/fd.h"
 #include "util/file.h"
 #include "util/json.h"
@@ -127,19 +128,7 @@ std::string refusalMessage(std::string body) {
     if (text.size() == body.size()) return body;
     return std::string(text);
   }
-  size_t cut = kRefusalMessageMax;
-  // Back to the start of a character the cut would split; bytes that are no UTF-8 are cut where
-  // they stand.
-  for (size_t p = cut; p > 0 && p + 3 > cut;) {
-    --p;
-    if ((static_cast<unsigned char>(text[p]) & 0xC0) == 0x80) continue;
-    char32_t r;
-    size_t len = utf8::Decode(text, p, r);
-    if (len > 0 && p + len > cut) cut = p;
-    break;
-  }
-  const size_t left = text.size() - cut;
-  return fmt::format("{} [... {} more byte{}]", text.substr(0, cut), left, left == 1 ? "" : "s");
+  return CutAfter(text, kRefusalMessageMax);
 }
 
 }  // namespace
@@ -253,10 +242,17 @@ Result<HttpResponse> send(const std::string& socketPath, const HttpRequest& requ
   return clientDo(client, request);
 }
 
+Error Client::checkFolder(const std::string& socket) const {
+  if (!isRoot()) return Error();
+  return CheckDataFolder(dataDir, socket, SudoUser(), folderAdvice);
+}
+
 Result<std::string> Client::send(const apiCall& call) const {
   Result<HttpRequest> req = httpRequest(call, serverURL);
   if (!req) return Fail(Wrapf(req.error(), "couldn't format new request: {}", req.error()));
-  Result<HttpResponse> resp = client::send(call.public_ ? pubSock : privSock, *req, deadline);
+  const std::string& socket = call.public_ ? pubSock : privSock;
+  if (Error err = checkFolder(socket)) return Fail(err);
+  Result<HttpResponse> resp = client::send(socket, *req, deadline);
   if (!resp) return Fail(Wrapf(resp.error(), "connection to the daemon failed: {}", resp.error()));
   // A refusal's message is its body as far as it arrived, unless it passed the answer's limit.
   if (resp->bodyError && (resp->status == 200 || As<TooLarge>(resp->bodyError))) {
@@ -267,13 +263,22 @@ Result<std::string> Client::send(const apiCall& call) const {
 }
 
 Error Client::DaemonError() {
-  Result<std::string> contents = ReadPath(errFile);
-  if (!contents) {
-    const SystemFailure* failure = As<SystemFailure>(contents.error());
-    if (failure && failure->errnum == ENOENT) return Error();
-    return contents.error();
+  if (Error err = checkFolder("")) return err;
+  if (deadline && timeLeft(*deadline).count() == 0) {
+    return Errorf("read {}: timed out", errFile);
   }
-  return Errorf("hotmendd error: {}", *contents);
+  // Opened without blocking and read only when a regular file, so that neither a FIFO nor a
+  // device can hold or flood the caller.
+  Result<FileHead> head = ReadRegularFileHead(errFile, kErrorFileMax);
+  if (!head) {
+    const SystemFailure* failure = As<SystemFailure>(head.error());
+    if (failure && failure->errnum == ENOENT) return Error();
+    return head.error();
+  }
+  // The daemon's lines stay lines; nothing else in them may act on the terminal.
+  std::string message = "hotmendd error: ";
+  AppendEscapedControls(message, CutAfter(head->data, kErrorFileMax, head->size), LineFeeds::kKeep);
+  return Error(std::move(message));
 }
 
 Client New(const std::string& dataDir) {
@@ -282,6 +287,7 @@ Client New(const std::string& dataDir) {
   c.pubSock = JoinPath(dataDir, "hotmendd.sock");
   c.privSock = JoinPath(dataDir, "hotmendd-priv.sock");
   c.errFile = JoinPath(dataDir, "hotmendd.err");
+  c.dataDir = dataDir;
   return c;
 }
 

@@ -645,7 +645,39 @@ TEST(DaemonErrorTest, ErrorFile) {
        "hotmendd error: broken\n"},
       {"empty", [](const std::string& p) { WriteFile(p, ""); }, "hotmendd error: "},
       {"directory", [](const std::string& p) { ::mkdir(p.c_str(), 0755); },
-       "read {}: is a directory"},
+       "read {}: a directory, not a regular file"},
+      // Opened for reading, a FIFO would wait for a writer and a device give bytes without end.
+      {"FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); },
+       "read {}: a FIFO, not a regular file"},
+      {"symlink to an endless device",
+       [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+       "read {}: a character device, not a regular file"},
+      {"symlink to a file, followed",
+       [](const std::string& p) {
+         WriteFile(p + ".real", "via link");
+         ASSERT_EQ(::symlink((p + ".real").c_str(), p.c_str()), 0);
+       },
+       "hotmendd error: via link"},
+      {"dangling symlink counts as absent",
+       [](const std::string& p) {
+         ASSERT_EQ(::symlink("/nonexistent/hotmendd.err", p.c_str()), 0);
+       },
+       ""},
+      {"tab and line feed kept, other controls escaped",
+       [](const std::string& p) { WriteFile(p, "a\tb\r\n\x1b]0;owned\x07\xc2\x9b\u202e\n"); },
+       "hotmendd error: a\tb\\x0d\n\\x1b]0;owned\\x07\\u009b\\u202e\n"},
+      {"exactly the most read",
+       [](const std::string& p) { WriteFile(p, std::string(64 << 10, 'e')); },
+       "hotmendd error: " + std::string(64 << 10, 'e')},
+      {"past the most, cut with the count left out",
+       [](const std::string& p) { WriteFile(p, std::string(64 << 10, 'e') + "tail"); },
+       "hotmendd error: " + std::string(64 << 10, 'e') + " [... 4 more bytes]"},
+      {"never half a character at the cut",
+       [](const std::string& p) {
+         WriteFile(p,
+                   std::string((64 << 10) - 1, 'e') + "\u00e9" + std::string(300 << 20 >> 10, 'x'));
+       },
+       "hotmendd error: " + std::string((64 << 10) - 1, 'e') + " [... 307202 more bytes]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

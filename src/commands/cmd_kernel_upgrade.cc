@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 #include "commands/commands.h"
 #include "status/restart.h"
+#include "util/text.h"
 
 namespace hotmend::commands {
 
@@ -43,8 +44,9 @@ Answer answerFor(const status::KernelStatus& kernel) {
       return {"*** Kernel/Distro upgrade required. Kernel series is no longer supported ***", 0,
               ""};
     case status::RestartCause::coverageEnded:
+      // The daemon's kernel name may act on no terminal nor start a line.
       return {fmt::format("*** Kernel upgrade required. Kernel {} Hotmend coverage has ended ***",
-                          kernel.Kernel),
+                          EscapeControls(kernel.Kernel)),
               0, ""};
     case status::RestartCause::patched: {
       std::string line =

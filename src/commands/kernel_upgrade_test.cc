@@ -46,6 +46,17 @@ TEST(KernelUpgradeRequired, Outcomes) {
       {"coverage ended", withKernels({{"kernel-upgrade-required", "nothing-to-apply"}}), false,
        "*** Kernel upgrade required. Kernel 5.15.0-91-generic Hotmend coverage has ended ***", "",
        0},
+      {"a forged kernel name escaped",
+       [] {
+         status::Status s = withKernels({{"kernel-upgrade-required", "applied"}});
+         s.Kernels->front().Kernel = "6.1.0\x1b]0;owned\x07\x1b[2J\nserver check-in: fake";
+         return s;
+       }(),
+       false,
+       "*** Kernel upgrade required. Kernel 6.1.0\\x1b]0;owned\\x07\\x1b[2J\\nserver check-in: "
+       "fake "
+       "Hotmend coverage has ended ***",
+       "", 0},
       {"unpatchable vulnerability", withKernels({{"supported", "kernel-upgrade-required"}}), false,
        "*** Kernel upgrade required: sudo apt update && sudo apt upgrade && sudo reboot ***", "",
        0},

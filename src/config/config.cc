@@ -18,6 +18,13 @@ std::string Version = HOTMEND_VERSION_TEXT;
 std::string DataDir = HOTMEND_DATA_DIR_TEXT;
 std::string CommonDir = HOTMEND_COMMON_DIR_TEXT;
 
+bool DataDirFromBuild() { return HOTMEND_DATA_DIR_TEXT[0] != '\0'; }
+
+std::string FolderAdvice() {
+  if (DataDirFromBuild()) return "";
+  return "set QUIB_DATA to the daemon's own data folder";
+}
+
 std::string processEnv(const std::string& key) {
   const char* value = std::getenv(key.c_str());
   return value ? value : "";

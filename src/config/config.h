@@ -15,6 +15,14 @@ extern std::string Version;
 extern std::string DataDir;
 extern std::string CommonDir;
 
+// Whether this build fixes DataDir (the package's layout) rather than take it from the
+// environment.
+bool DataDirFromBuild();
+
+// What to tell root whose data folder is refused: where the folder comes from the environment,
+// to name the daemon's own; empty where the build fixes it.
+std::string FolderAdvice();
+
 // Reads one environment variable; the empty text for an unset one.
 using EnvLookup = std::function<std::string(const std::string& key)>;
 // The process environment.

@@ -7,11 +7,25 @@
 #include "report/format.h"
 #include "status/time_point.h"
 #include "util/clock.h"
+#include "util/text.h"
 
 namespace hotmend::monitor {
 
+namespace {
+
+// line (which its line end follows) and text after it, cut so that the two and the line end
+// hold at most kCheckLineMax bytes.
+std::string lineOf(std::string line, std::string_view text, std::string_view after = {}) {
+  size_t room = kCheckLineMax - std::min(kCheckLineMax, line.size() + after.size() + 1);
+  line += CutToFit(text, room);
+  line.append(after).append("\n");
+  return line;
+}
+
+}  // namespace
+
 std::string FirstLine(State s, std::string_view summary) {
-  return fmt::format("HOTMEND {} - {}\n", StateName(s), summary);
+  return lineOf(fmt::format("HOTMEND {} - ", StateName(s)), summary);
 }
 
 std::string FailureText(const Error& err) {
@@ -60,10 +74,10 @@ PluginOutput CheckOutput(const Reading& r, const Options& o) {
   Thresholds t{o.lastCheckWarning, o.lastCheckCritical};
   const Wording w = WordingOf(s, kernel, clockNow());
   Verdict v = Judge(s, kernel, t, w);
-  std::string text = fmt::format("HOTMEND {} - {} | {}\n", StateName(v.state), Summary(kernel, w),
-                                 Perfdata(s, kernel, t));
+  std::string text = lineOf(fmt::format("HOTMEND {} - ", StateName(v.state)), Summary(kernel, w),
+                            " | " + Perfdata(s, kernel, t));
   for (const Reason& reason : v.reasons) {
-    text += fmt::format("{}: {}\n", StateName(reason.state), reason.text);
+    text += lineOf(fmt::format("{}: ", StateName(reason.state)), reason.text);
   }
   return {v.state, std::move(text)};
 }

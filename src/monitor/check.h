@@ -1,6 +1,7 @@
 // The check mode: the monitoring plugin's output for what the daemon told.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "monitor/health.h"
@@ -15,7 +16,12 @@ struct PluginOutput {
   std::string text;  // every line with its line end
 };
 
-// "HOTMEND <STATE> - <summary>" and a line end.
+// The most bytes of a line of the plugin output, its line end included: a longer summary or
+// reason is cut (on a character boundary, with the count of what was left out), as a refusal's
+// message is, so that no daemon's text makes a line that the engines cut or choke on.
+inline constexpr size_t kCheckLineMax = 4096;
+
+// "HOTMEND <STATE> - <summary>" and a line end, within kCheckLineMax.
 std::string FirstLine(State s, std::string_view summary);
 
 // The client's message for a failure, on one line; a refusal without a message is said so.

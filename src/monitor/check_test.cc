@@ -117,6 +117,32 @@ TEST(CheckOutputTest, PerfdataGrammar) {
   }
 }
 
+// A daemon's long text makes no line past 4096 bytes, line end included; the performance data
+// stays whole.
+TEST(CheckOutputTest, LinesAreCutAt4096Bytes) {
+  std::string line = FirstLine(State::CRITICAL, std::string(10000, 'm'));
+  EXPECT_EQ(line, "HOTMEND CRITICAL - " + std::string(4053, 'm') + " [... 5947 more bytes]\n");
+  EXPECT_EQ(FirstLine(State::OK, "short"), "HOTMEND OK - short\n");
+
+  ScopedClock clock(kNow);
+  std::string kernel = "5.15.0-";
+  for (int i = 0; i < 5000; ++i) kernel += "\u2717";  // three bytes each
+  std::string json = kRecord;
+  json.replace(json.find("5.15.0-91-generic"), 17, kernel);
+  PluginOutput out = CheckOutput(read(json), Options{});
+  std::string first = out.text.substr(0, out.text.find('\n') + 1);
+  EXPECT_LE(first.size(), 4096u);
+  EXPECT_GE(first.size(), 4090u);  // cut only back to the start of a character
+  for (size_t at = 0, end; (end = out.text.find('\n', at)) != std::string::npos; at = end + 1) {
+    EXPECT_LE(end + 1 - at, 4096u);
+  }
+  EXPECT_TRUE(
+      std::regex_search(first, std::regex("^HOTMEND WARNING - kernel 5\\.15\\.0-(\u2717)+ "
+                                          "\\[\\.\\.\\. [0-9]+ more bytes\\] \\| "
+                                          "'last_check_age'=900s;.*'coverage_days_left'=44\n$")))
+      << first.substr(0, 60);
+}
+
 TEST(CheckOutputTest, WhatEndsTheCheckAtOnce) {
   ScopedClock clock(kNow);
   struct Case {

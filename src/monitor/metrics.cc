@@ -18,6 +18,7 @@
 #include "status/restart.h"
 #include "status/time_point.h"
 #include "util/clock.h"
+#include "util/text.h"
 
 namespace hotmend::monitor {
 
@@ -135,9 +136,10 @@ void checkInterval(Exposition& e, std::optional<int64_t> seconds) {
 }  // namespace
 
 std::string EscapeLabelValue(std::string_view value) {
+  const std::string kept = CutToFit(value, kLabelValueMax);
   std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
+  out.reserve(kept.size());
+  for (char c : kept) {
     if (c == '\\') {
       out += "\\\\";
     } else if (c == '"') {

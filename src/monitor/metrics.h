@@ -2,6 +2,7 @@
 // node_exporter's textfile collector or any agent that reads that format.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "monitor/reading.h"
@@ -16,7 +17,12 @@ std::string Metrics(const Reading& r);
 // rather than stale numbers.
 std::string DownMetrics();
 
-// A label value as the format writes it: backslash, double quote and line feed escaped.
+// The most bytes of a label value before it is escaped: a daemon's long text would otherwise make
+// every series of the scrape as long, and collectors refuse long labels.
+inline constexpr size_t kLabelValueMax = 256;
+
+// A label value as the format writes it: cut to kLabelValueMax bytes (on a character boundary,
+// with the count of what was left out), then backslash, double quote and line feed escaped.
 std::string EscapeLabelValue(std::string_view value);
 
 }  // namespace hotmend::monitor

@@ -301,5 +301,21 @@ TEST(MetricsTest, LabelValueEscapes) {
             "\te");
 }
 
+TEST(MetricsTest, LabelValueIsCutAt256Bytes) {
+  const std::string fits(256, 'k');
+  EXPECT_EQ(EscapeLabelValue(fits), fits);
+  // Two-byte characters: the cut falls before the one it would split.
+  std::string long2;
+  for (int i = 0; i < 1000; ++i) long2 += "\u00e9";
+  std::string want;
+  for (int i = 0; i < 117; ++i) want += "\u00e9";
+  EXPECT_EQ(EscapeLabelValue(long2), want + " [... 1766 more bytes]");
+  EXPECT_EQ(EscapeLabelValue(std::string(300, '"')), [] {
+    std::string w;
+    for (int i = 0; i < 235; ++i) w += "\\\"";
+    return w + " [... 65 more bytes]";
+  }());
+}
+
 }  // namespace
 }  // namespace hotmend::monitor

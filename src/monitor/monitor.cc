@@ -88,6 +88,7 @@ Result<std::unique_ptr<client::HotmendClient>> DaemonClient(std::chrono::seconds
   if (config::SettleDirs()) return Fail(Error(std::string(kNoDirectories)));
   auto daemon = std::make_unique<client::Client>(client::New(config::DataDir));
   daemon->deadline = deadline;
+  daemon->folderAdvice = config::FolderAdvice();
   return std::unique_ptr<client::HotmendClient>(std::move(daemon));
 }
 

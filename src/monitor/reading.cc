@@ -7,6 +7,7 @@
 #include <rapidjson/document.h>
 
 #include "client/client.h"
+#include "client/folder.h"
 
 namespace hotmend::monitor {
 
@@ -14,7 +15,10 @@ namespace {
 
 Reading failed(const Error& err) {
   Reading r;
-  r.failure = Is(err, client::ErrUndecodableAnswer) ? State::UNKNOWN : State::CRITICAL;
+  // A data folder that root does not trust tells nothing of the machine, as an unreadable answer.
+  r.failure = Is(err, client::ErrUndecodableAnswer) || As<client::UntrustedFolder>(err)
+                  ? State::UNKNOWN
+                  : State::CRITICAL;
   r.error = err;
   return r;
 }

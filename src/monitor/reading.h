@@ -16,7 +16,8 @@ namespace hotmend::monitor {
 struct Reading {
   // Why no judgement can be made, as the check's state: CRITICAL when the daemon reported an
   // error or could not be asked (the timeout included), UNKNOWN when its answer cannot be read or
-  // names no kernel; OK when nothing failed. error holds the client's message.
+  // names no kernel, or when root refuses its data folder; OK when nothing failed. error holds
+  // the client's message.
   State failure = State::OK;
   Error error;
 

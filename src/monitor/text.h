@@ -7,8 +7,8 @@
 namespace hotmend::monitor {
 
 // text kept to one line for the plugin output: surrounding blanks dropped, every run of line
-// breaks and other control characters written as one space, and "|" written as "/" (it would
-// begin the performance data).
+// breaks and other control characters (C0, DEL, C1 and the bidirectional controls) written as
+// one space, and "|" written as "/" (it would begin the performance data).
 std::string OneLine(std::string_view text);
 
 }  // namespace hotmend::monitor

@@ -20,6 +20,11 @@ TEST(OneLineTest, BreaksControlsAndBars) {
        "and del\x7f.",
        "bell and del ."},
       {"\u2717 marks \u00e9 stay", "\u2717 marks \u00e9 stay"},
+      {"C1\u009b"
+       "2J and\u0085next",
+       "C1 2J and next"},
+      {"left\u202eright\u2066isolated\u2069", "left right isolated"},
+      {"bad \xff\x9b bytes stay", "bad \xff\x9b bytes stay"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(OneLine(in), want) << in;
 }

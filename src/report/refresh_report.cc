@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "util/text.h"
+
 namespace hotmend::report {
 
 Result<std::string> FormatRefresh(const status::Status& oldStatus,
@@ -17,19 +19,23 @@ Result<std::string> FormatRefresh(const status::Status& oldStatus,
     oldVersion = oldStatus.Kernels->front().Hotmend.Version;
   }
 
-  auto [state, err] = FormatPatchState(kernel.Hotmend.PatchState, kernel.Kernel);
+  // The daemon's texts on lines of their own, an unknown state's name in the error among them:
+  // nothing in them may act on the terminal or start a line.
+  const std::string kernelName = EscapeControls(kernel.Kernel);
+  auto [state, err] = FormatPatchState(EscapeControls(kernel.Hotmend.PatchState), kernelName);
   if (err) return Fail(err);
 
   std::string out = "checking for patches\n";
   if (oldVersion == newVersion) {
     out += "nothing to apply\n";
   } else {
-    fmt::format_to(std::back_inserter(out), "applying patch version {}\n", newVersion);
+    fmt::format_to(std::back_inserter(out), "applying patch version {}\n",
+                   EscapeControls(newVersion));
   }
-  fmt::format_to(std::back_inserter(out), "kernel: {}\n", kernel.Kernel);
+  fmt::format_to(std::back_inserter(out), "kernel: {}\n", kernelName);
   fmt::format_to(std::back_inserter(out), "patch state: {}\n", state);
   if (!newVersion.empty()) {
-    fmt::format_to(std::back_inserter(out), "patch version: {}\n", newVersion);
+    fmt::format_to(std::back_inserter(out), "patch version: {}\n", EscapeControls(newVersion));
   }
   return out;
 }

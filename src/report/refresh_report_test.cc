@@ -60,6 +60,17 @@ TEST(FormatRefresh, Table) {
        ""},
       {"unknown new state fails", record(k, "applied", "63.1"), record(k, "bogus", "63.2"), "",
        "got invalid value for patch state: bogus"},
+      // The daemon's texts neither act on the terminal nor start a line of their own.
+      {"control characters escaped", record(k, "applied", "63.1"),
+       record("6.1.0\x1b]0;owned\x07\nfake", "nothing-to-apply", "64\u202e"),
+       "checking for patches\napplying patch version 64\\u202e\n"
+       "kernel: 6.1.0\\x1b]0;owned\\x07\\nfake\n"
+       "patch state: ✓ no hotmends available for kernel 6.1.0\\x1b]0;owned\\x07\\nfake\n"
+       "patch version: 64\\u202e\n",
+       ""},
+      {"an unknown state's name escaped in the error", record(k, "applied", "63.1"),
+       record(k, "bogus\x1b[2J\n", "63.2"), "",
+       "got invalid value for patch state: bogus\\x1b[2J\\n"},
       {"old record without kernels counts as no version", status::Status{},
        record(k, "applied", "63.1"),
        "checking for patches\napplying patch version 63.1\nkernel: 5.15.0-91-generic\n"

@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include "status/kernel_support.h"
+#include "util/text.h"
 
 namespace hotmend::report {
 
@@ -16,28 +17,33 @@ const status::KernelStatus& emptyKernel() {
 }
 
 // Four spaces before every line of detail that holds something; detail ends with a line feed.
+// Its line feeds are the daemon's own and stay; its other control characters are escaped.
 void appendIndented(std::string& out, std::string_view detail) {
   while (!detail.empty()) {
     size_t end = detail.find('\n');
     end = end == std::string_view::npos ? detail.size() : end + 1;
     std::string_view line = detail.substr(0, end);
     if (line != "\n") out += "    ";
-    out += line;
+    AppendEscapedControls(out, line, LineFeeds::kKeep);
     detail.remove_prefix(end);
   }
 }
+
+// A field of the daemon on a line of its own: nothing in it may act on the terminal or start a
+// line of the report.
+std::string esc(std::string_view field) { return EscapeControls(field); }
 
 void appendFixes(std::string& out, const std::vector<status::CVE>& fixes) {
   out += "fixes:\n";
   for (const status::CVE& fix : fixes) {
     out += "  * ";
-    out += fix.Name;
+    AppendEscapedControls(out, fix.Name, LineFeeds::kEscape);
     out += '\n';
     if (!fix.Description.empty()) {
       appendIndented(out, fix.Description);
       out += '\n';
     } else {
-      appendIndented(out, fmt::format("BX bug: {}\n", fix.Bug));
+      appendIndented(out, fmt::format("BX bug: {}\n", esc(fix.Bug)));
     }
   }
 }
@@ -49,10 +55,13 @@ Error appendBlockedUpdates(std::string& out, const std::vector<std::string>& blo
       "[!] KERNEL PATCHES BLOCKED: SECURITY RISK DETECTED\n"
       "The latest patches for your kernel have been blocked by current configuration.\n"
       "An older patch has been installed instead.\n";
+  std::vector<std::string> escaped;
+  escaped.reserve(blockingOptions.size());
+  for (const std::string& option : blockingOptions) escaped.push_back(esc(option));
   fmt::format_to(std::back_inserter(out),
                  "Run \"orvana-hotmend config\" and review the values for {} to check if they are "
                  "still relevant.\n",
-                 fmt::join(blockingOptions, " and "));
+                 fmt::join(escaped, " and "));
   fmt::format_to(std::back_inserter(out), "BLOCKED SECURITY UPDATES AS OF {}:\n",
                  excluded.RefreshTimestamp ? TimestampText(*excluded.RefreshTimestamp) : "unknown");
 
@@ -62,8 +71,9 @@ Error appendBlockedUpdates(std::string& out, const std::vector<std::string>& blo
     for (const status::ExcludedCVEsByQVR& notice : *excluded.CVEsByQVR) {
       if (!notice.CVEIDs) continue;
       const std::string published = notice.Timestamp ? TimestampText(*notice.Timestamp) : "unknown";
+      const std::string noticeID = esc(notice.ID);
       for (const std::string& id : *notice.CVEIDs) {
-        table.Write(fmt::format("{}\t {} \t{}\n", id, published, notice.ID));
+        table.Write(fmt::format("{}\t {} \t{}\n", esc(id), published, noticeID));
       }
     }
   }
@@ -85,20 +95,26 @@ Result<std::string> FormatStatus(status::Status s, bool verbose) {
   std::string out;
   out.reserve(1024);
   fmt::format_to(std::back_inserter(out), "last check: {}\n", RelativePhrase(s.LastCheck, now));
-  fmt::format_to(std::back_inserter(out), "kernel: {}\n", kernel.Kernel);
+  const std::string kernelName = esc(kernel.Kernel);
+  fmt::format_to(std::back_inserter(out), "kernel: {}\n", kernelName);
   const std::string_view checkIn = CheckStateWord(patch.CheckState);
-  fmt::format_to(std::back_inserter(out), "server check-in: {}", checkIn);
-  if (checkIn == "failed") fmt::format_to(std::back_inserter(out), ": {}", patch.CheckInfo);
+  fmt::format_to(std::back_inserter(out), "server check-in: {}", esc(checkIn));
+  if (checkIn == "failed") fmt::format_to(std::back_inserter(out), ": {}", esc(patch.CheckInfo));
   out += '\n';
-  fmt::format_to(std::back_inserter(out), "kernel state: {}\n",
-                 status::ResolveToOrvanaMessage(kernel.Supported, kernel.SruDate, kernel.Kernel));
+  // The support message may be two lines by design; the kernel name in it may not.
+  AppendEscapedControls(
+      out,
+      fmt::format("kernel state: {}\n",
+                  status::ResolveToOrvanaMessage(kernel.Supported, kernel.SruDate, kernelName)),
+      LineFeeds::kKeep);
   // An unknown patch state is shown under its own name, which is what comes back with the error.
   fmt::format_to(std::back_inserter(out), "patch state: {}\n",
-                 FormatPatchState(patch.PatchState, kernel.Kernel).first);
+                 esc(FormatPatchState(patch.PatchState, kernel.Kernel).first));
   if (!patch.Version.empty()) {
-    fmt::format_to(std::back_inserter(out), "patch version: {}\n", patch.Version);
+    fmt::format_to(std::back_inserter(out), "patch version: {}\n", esc(patch.Version));
   }
   if (!s.Tier.empty()) {
+    s.Tier = esc(s.Tier);
     if (s.Tier == "updates") {
       s.Tier += " (Free usage; This machine beta tests new patches.)";
     } else if (s.Tier == "proposed") {
@@ -106,18 +122,18 @@ Result<std::string> FormatStatus(status::Status s, bool verbose) {
     }
     fmt::format_to(std::back_inserter(out), "tier: {}\n", s.Tier);
   }
-  if (!s.Mode.empty()) fmt::format_to(std::back_inserter(out), "client mode: {}\n", s.Mode);
+  if (!s.Mode.empty()) fmt::format_to(std::back_inserter(out), "client mode: {}\n", esc(s.Mode));
   if (!s.MachineId.empty()) {
-    fmt::format_to(std::back_inserter(out), "machine id: {}\n", s.MachineId);
+    fmt::format_to(std::back_inserter(out), "machine id: {}\n", esc(s.MachineId));
   }
   if (!s.MachineToken.empty()) {
-    fmt::format_to(std::back_inserter(out), "machine token: {}\n", s.MachineToken);
+    fmt::format_to(std::back_inserter(out), "machine token: {}\n", esc(s.MachineToken));
   }
   if (!verbose) return out;
 
-  fmt::format_to(std::back_inserter(out), "client version: {}\n", s.ClientVersion);
-  fmt::format_to(std::back_inserter(out), "architecture: {}\n", s.Architecture);
-  fmt::format_to(std::back_inserter(out), "cpu model: {}\n", s.CpuModel);
+  fmt::format_to(std::back_inserter(out), "client version: {}\n", esc(s.ClientVersion));
+  fmt::format_to(std::back_inserter(out), "architecture: {}\n", esc(s.Architecture));
+  fmt::format_to(std::back_inserter(out), "cpu model: {}\n", esc(s.CpuModel));
   fmt::format_to(std::back_inserter(out), "boot time: {}\n", RelativePhrase(s.BootTime, now));
   if (patch.Fixes && !patch.Fixes->empty()) appendFixes(out, *patch.Fixes);
   if (!s.BlockingOptions && (s.UsingPatchDelay || s.UsingCutoffDate) && patch.Version.empty()) {

@@ -219,7 +219,7 @@ TEST_F(FormatStatusTest, VerboseBlockWithFixes) {
                                             "  * CVE-2024-5\n"
                                             "    a\n"
                                             "\n"
-                                            "      b  \r\n");
+                                            "      b  \\x0d\n");  // a carriage return escaped
 }
 
 TEST_F(FormatStatusTest, VerboseLinesWrittenEvenWhenEmpty) {
@@ -287,6 +287,66 @@ TEST_F(FormatStatusTest, BlockedUpdatesSingleNotice) {
                                             "CVE ID         Published  Related QVR\n"
                                             "CVE-2024-0001  unknown    N-17\n"
                                             "\n");
+}
+
+// Every text of the daemon reaches the terminal with its control characters escaped; a line feed
+// stays only where the report is many lines by design.
+TEST_F(FormatStatusTest, DaemonControlsAreEscaped) {
+  const std::string forged = "6.1.0\x1b]0;owned\x07\x1b[2J\nserver check-in: fake";
+  const std::string escaped = "6.1.0\\x1b]0;owned\\x07\\x1b[2J\\nserver check-in: fake";
+  status::Status s = baseRecord();
+  s.Kernels->front().Kernel = forged;
+  s.Kernels->front().Supported = "unsupported";
+  patchOf(s).CheckState = "check-failed";
+  patchOf(s).CheckInfo = "refused\r\n";
+  patchOf(s).PatchState = "nothing-to-apply";
+  patchOf(s).Version = "63.1\u202e";
+  patchOf(s).Fixes = std::vector<status::CVE>{
+      {.Name = "cve\x1b[8m", .Description = "first\x1b[1A\nsecond\u0085", .Bug = ""},
+      {.Name = "bug\n", .Description = "", .Bug = "B\n1"}};
+  s.Tier = "updates\x07";
+  s.Mode = "normal\x7f";
+  s.MachineId = "id\n";
+  s.MachineToken = "tok\t";
+  s.ClientVersion = "v\x1b";
+  s.Architecture = "x86\n";
+  s.CpuModel = "cpu\u2066";
+  s.BlockingOptions = std::vector<std::string>{"patch-delay\n"};
+  status::ExcludedCVEsByQVR notice;
+  notice.CVEIDs = std::vector<std::string>{"CVE-1\x1b", "CVE-22"};
+  notice.ID = "N\n7";
+  s.ExcludedCVEs.emplace();
+  s.ExcludedCVEs->CVEsByQVR.emplace({notice});
+  EXPECT_EQ(format(std::move(s), true),
+            "last check: 15 minutes ago\n"
+            "kernel: " +
+                escaped +
+                "\n"
+                "server check-in: failed: refused\\x0d\\n\n"
+                "kernel state: \u2717 kernel is not covered by Hotmend\n"
+                "patch state: \u2713 no hotmends available for kernel " +
+                escaped +
+                "\n"
+                "patch version: 63.1\\u202e\n"
+                "tier: updates\\x07\n"
+                "client mode: normal\\x7f\n"
+                "machine id: id\\n\n"
+                "machine token: tok\t\n"
+                "client version: v\\x1b\n"
+                "architecture: x86\\n\n"
+                "cpu model: cpu\\u2066\n"
+                "boot time: a long while ago\n"
+                "fixes:\n"
+                "  * cve\\x1b[8m\n"
+                "    first\\x1b[1A\n"
+                "    second\\u0085\n"
+                "  * bug\\n\n"
+                "    BX bug: B\\n1\n" +
+                blockedHead("patch-delay\\n", "unknown") +
+                "CVE ID     Published  Related QVR\n"
+                "CVE-1\\x1b  unknown    N\\n7\n"
+                "CVE-22     unknown    N\\n7\n"
+                "\n");
 }
 
 TEST_F(FormatStatusTest, BlockedUpdatesSeveralNotices) {

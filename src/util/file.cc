@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -61,6 +62,60 @@ Result<std::string> ReadPath(const std::string& path, size_t limit) {
   Result<std::string> data = ReadToEnd(file.fd(), limit);
   if (!data) return Fail(Wrapf(data.error(), "read {}: {}", path, data.error()));
   return data;
+}
+
+namespace {
+
+std::string_view kindOf(mode_t type) {
+  switch (type) {
+    case S_IFIFO:
+      return "a FIFO";
+    case S_IFCHR:
+      return "a character device";
+    case S_IFBLK:
+      return "a block device";
+    case S_IFDIR:
+      return "a directory";
+    case S_IFSOCK:
+      return "a socket";
+    default:
+      return "of an unknown kind";
+  }
+}
+
+Error notRegular(const std::string& path, mode_t type) {
+  return Error(fmt::format("read {}: {}, not a regular file", path, kindOf(type)),
+               std::make_shared<const NotRegular>(type));
+}
+
+}  // namespace
+
+Result<FileHead> ReadRegularFileHead(const std::string& path, size_t limit) {
+  struct stat st;
+  // Opening a device may act on it (a tape rewinds): look before opening.
+  if (::stat(path.c_str(), &st) != 0) return Fail(systemError(errno, "open " + path));
+  if (!S_ISREG(st.st_mode)) return Fail(notRegular(path, st.st_mode & S_IFMT));
+  // Without blocking, should a FIFO have taken the file's place since.
+  UniqueFd file(RetryOnEintr(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+  if (file.fd() < 0) return Fail(systemError(errno, "open " + path));
+  if (::fstat(file.fd(), &st) != 0) return Fail(systemError(errno, "read " + path));
+  if (!S_ISREG(st.st_mode)) return Fail(notRegular(path, st.st_mode & S_IFMT));
+
+  FileHead head;
+  // Up to limit whatever the size said: the file may have grown since.
+  head.data.resize(limit);
+  size_t got = 0;
+  while (got < limit) {
+    ssize_t n =
+        RetryOnEintr([&] { return ::read(file.fd(), head.data.data() + got, limit - got); });
+    if (n < 0) return Fail(systemError(errno, "read " + path));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  head.data.resize(got);
+  head.size = std::max(head.data.size(), static_cast<size_t>(st.st_size));
+  return head;
 }
 
 Error WriteAll(int fd, std::string_view data) {

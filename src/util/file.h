@@ -37,6 +37,25 @@ Result<std::string> ReadToEnd(int fd, size_t limit = kNoLimit);
 // the reason; a missing file is a SystemFailure with ENOENT.
 Result<std::string> ReadPath(const std::string& path, size_t limit = kNoLimit);
 
+// The first bytes of a regular file, and how long the file was.
+struct FileHead {
+  std::string data;
+  size_t size = 0;  // the file's size when it was read; at least data's
+};
+
+// The detail of a path that names something other than a regular file.
+struct NotRegular : Error::Detail {
+  explicit NotRegular(mode_t type) : type(type) {}
+  mode_t type;  // the S_IFMT bits
+};
+
+// At most limit bytes of the regular file at path (a symlink followed). It is opened without
+// blocking and only once it shows as a regular file, so that a FIFO, a device or a folder there
+// can neither hold the caller nor make it read without end: those fail unread with "read PATH: a
+// FIFO, not a regular file" (the kind named) and NotRegular. A missing file, a symlink to none
+// among them, is a SystemFailure with ENOENT; other failures are ReadPath's.
+Result<FileHead> ReadRegularFileHead(const std::string& path, size_t limit);
+
 // Writes all of data to fd, retrying interrupted calls and waiting on a non-blocking descriptor
 // that is full. Fails with SystemReason's text and a SystemFailure.
 Error WriteAll(int fd, std::string_view data);

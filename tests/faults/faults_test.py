@@ -5,6 +5,7 @@ nothing on standard output when it fails."""
 import hashlib
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -306,8 +307,14 @@ class AnswerLimit(FaultCase):
         name, head, framing = self.REFUSALS[0]
         with self.subTest(name, mode="check"):
             rc, out, err, peak = self.run_refusal(head, framing, [MONITOR, "check"])
-            self.assertEqual((rc, out, err),
-                             (2, b"HOTMEND CRITICAL - " + self.REFUSAL_MESSAGE, b""))
+            # The plugin's line holds 4096 bytes with its line end: the message is cut again,
+            # the count of what it leaves out after it.
+            message = self.REFUSAL_MESSAGE.rstrip(b"\n")
+            keep = 4096 - len(b"HOTMEND CRITICAL - \n") - len(f" [... {len(message)} more bytes]")
+            line = (b"HOTMEND CRITICAL - " + message[:keep] +
+                    f" [... {len(message) - keep} more bytes]\n".encode())
+            self.assertEqual((rc, out, err), (2, line, b""))
+            self.assertLessEqual(len(out), 4096)
             self.assertBounded(peak)
         with self.subTest(name, mode="metrics"):
             rc, out, err, peak = self.run_refusal(head, framing, [MONITOR, "metrics"])
@@ -345,8 +352,8 @@ class ErrorFile(FaultCase):
     COMMANDS = [["status"], ["config"], ["disable"], ["refresh"], ["enable", "tok"],
                 ["kernel-upgrade-required"]]
 
-    def check_all_commands(self, reason, runner):
-        server = self.serve(reply(200, b"{}"))
+    def check_all_commands(self, reason, runner, server=None):
+        server = server or self.serve(reply(200, b"{}"))
         for cmd in self.COMMANDS:
             with self.subTest(cmd[0]):
                 err = self.assertFails(runner(cmd), f"error executing {cmd[0]}: ".encode())
@@ -354,9 +361,57 @@ class ErrorFile(FaultCase):
                 self.assertIn(reason, err)
         self.assertEqual(server.requests, [], "nothing is sent when the error file cannot be read")
 
-    def test_error_file_is_a_directory(self):
-        os.mkdir(self.data.err)
-        self.check_all_commands(b"is a directory", lambda cmd: self.client(*cmd))
+    def test_error_file_that_is_no_regular_file(self):
+        # Read, /dev/zero took all memory and a FIFO blocked every command past any timeout.
+        cases = [("a directory", lambda p: os.mkdir(p)), ("a FIFO", lambda p: os.mkfifo(p)),
+                 ("a character device", lambda p: os.symlink("/dev/zero", p))]
+        server = self.serve(reply(200, b"{}"))
+        for kind, make in cases:
+            with self.subTest(kind):
+                make(self.data.err)
+                reason = f"read {self.data.err}: {kind}, not a regular file\n".encode()
+                self.check_all_commands(reason, lambda cmd: self.client(*cmd), server)
+                rc, out, err, peak = run_peak([MONITOR, "check", "--timeout=5s"], self.data.env())
+                self.assertEqual((rc, err), (2, b""))
+                self.assertEqual(out, b"HOTMEND CRITICAL - " + reason)
+                self.assertLess(peak, 64 * MiB, f"peak resident size {peak / MiB:.0f} MiB")
+                (os.rmdir if kind == "a directory" else os.unlink)(self.data.err)
+
+    def test_dangling_symlink_is_no_error_file(self):
+        os.symlink(os.path.join(self.data.path, "gone"), self.data.err)
+        self.serve(reply(200, typical_status()))
+        rc, out, err = self.client("status", "--format", "json")
+        self.assertEqual((rc, err), (0, b""))
+        self.assertEqual(out, typical_status())
+
+    def test_error_file_of_300_mb_is_cut(self):
+        with open(self.data.err, "wb") as f:
+            f.write("disk full \u2717\n".encode())
+            f.truncate(300 * 1000 * 1000)  # the rest reads as NUL bytes
+        head = len("disk full \u2717\n".encode())
+        shown = "disk full \u2717\n" + "\\x00" * ((64 << 10) - head)
+        left = 300 * 1000 * 1000 - (64 << 10)
+        want = f"hotmendd error: {shown} [... {left} more bytes]\n".encode()
+        for cmd in (["status"], ["kernel-upgrade-required"]):
+            with self.subTest(cmd[0]):
+                rc, out, err, peak = run_peak([CLIENT] + cmd, self.data.env())
+                self.assertEqual((rc, out), (1, b""))
+                self.assertEqual(err, f"error executing {cmd[0]}: ".encode() + want)
+                self.assertLess(peak, 64 * MiB, f"peak resident size {peak / MiB:.0f} MiB")
+        rc, out, err, peak = run_peak([MONITOR, "check"], self.data.env())
+        self.assertEqual((rc, err), (2, b""))
+        self.assertTrue(out.startswith(b"HOTMEND CRITICAL - hotmendd error: disk full \xe2\x9c\x97 "
+                                       b"\\x00\\x00"), out[:80])
+        self.assertTrue(out.endswith(b" more bytes]\n"), out[-80:])
+        self.assertLessEqual(len(out), 4096)
+        self.assertLess(peak, 64 * MiB, f"peak resident size {peak / MiB:.0f} MiB")
+
+    def test_error_file_controls_are_escaped(self):
+        with open(self.data.err, "wb") as f:
+            f.write(b"failed\tbadly\x1b]0;owned\x07\x1b[2J\nsecond line\xc2\x9b\r\n")
+        self.assertFails(self.client("status"),
+                         b"error executing status: hotmendd error: failed\tbadly\\x1b]0;owned"
+                         b"\\x07\\x1b[2J\nsecond line\\u009b\\x0d\n")
 
     @unittest.skipUnless(is_root(), "needs root to run as another user")
     def test_error_file_unreadable(self):
@@ -366,6 +421,93 @@ class ErrorFile(FaultCase):
         self.check_all_commands(
             b"permission denied",
             lambda cmd: run(as_nobody() + [CLIENT] + cmd, self.data.env()))
+
+
+FORGED_KERNEL = "6.1.0\x1b]0;owned\x07\x1b[2J\nserver check-in: fake"
+FORGED_ESCAPED = b"6.1.0\\x1b]0;owned\\x07\\x1b[2J\\nserver check-in: fake"
+
+
+def forged_status(kernel=FORGED_KERNEL, supported="supported", extra=None):
+    entry = {"Kernel": kernel, "Running": True, "Supported": supported,
+             "Hotmend": {"CheckState": "check-failed", "CheckInfo": "refused\x1b[31m\nred",
+                         "State": "applied", "Version": "63.1\u202e",
+                         "Fixes": [{"Name": "cve-2024-1\x1b[8m", "Bug": "",
+                                    "Description": "first\x1b[1A\nsecond", "Patched": True}]}}
+    doc = {"Status": [entry], "Tier": "updates", "Client-Mode": "normal\x07", **(extra or {})}
+    return json.dumps(doc).encode()
+
+
+class HostileTexts(FaultCase):
+    """The daemon's texts reach a terminal with their control characters escaped, and the monitor's
+    lines and labels stay short."""
+
+    def test_report_escapes_and_starts_no_line(self):
+        self.serve(reply(200, forged_status()))
+        rc, out, err = self.client("status", "--format", "humane", "--verbose")
+        self.assertEqual((rc, err), (0, b""))
+        lines = out.split(b"\n")
+        self.assertEqual(lines[1], b"kernel: " + FORGED_ESCAPED)
+        self.assertEqual(lines[2], b"server check-in: failed: refused\\x1b[31m\\nred")
+        self.assertEqual(lines[5], b"patch version: 63.1\\u202e")
+        self.assertIn(b"\nclient mode: normal\\x07\n", out)
+        # The fix's description keeps its lines, indented, and loses its escape sequences.
+        self.assertIn(b"\n  * cve-2024-1\\x1b[8m\n    first\\x1b[1A\n    second\n", out)
+        self.assertEqual([l for l in lines if l.startswith(b"server check-in")], [lines[2]])
+        self.assertFalse(set(out) & (set(range(0x20)) - {0x0a}), out)
+        rc, out, err = self.client("status", "--format", "json")
+        self.assertEqual((rc, err, out), (0, b"", forged_status()))  # passed through byte for byte
+
+    def test_kernel_upgrade_required_and_refresh_escape(self):
+        self.serve(reply(200, forged_status(supported="kernel-upgrade-required")))
+        rc, out, err = self.client("kernel-upgrade-required")
+        self.assertEqual((rc, err), (0, b""))
+        self.assertEqual(out, b"*** Kernel upgrade required. Kernel " + FORGED_ESCAPED +
+                         b" Hotmend coverage has ended ***")
+        doc = forged_status()
+        self.serve(reply(200, doc + b"\n---\n" + doc), public=False)
+        rc, out, err = self.client("refresh")
+        self.assertEqual((rc, err), (0, b""))
+        self.assertEqual(out, b"checking for patches\nnothing to apply\nkernel: " + FORGED_ESCAPED +
+                         b"\npatch state: \xe2\x9c\x93 all applicable hotmend kernel modules "
+                         b"applied\npatch version: 63.1\\u202e\n")
+
+    def test_monitor_keeps_one_short_line(self):
+        self.serve(self.monitor_script(FORGED_KERNEL))
+        rc, out, err = run([MONITOR, "check"], self.data.env())
+        self.assertEqual(err, b"")
+        first = out.split(b"\n")[0]
+        self.assertTrue(first.startswith(b"HOTMEND "), out)
+        self.assertIn(b" - kernel 6.1.0 ]0;owned [2J server check-in: fake: ", first)
+
+    def test_monitor_bounds_a_long_kernel_name(self):
+        long_kernel = "5.15.0-" + "\u00e9" * (5 << 20)  # 10 MiB of two-byte characters
+        self.serve(self.monitor_script(long_kernel))
+        rc, out, err, peak = run_peak([MONITOR, "check"], self.data.env())
+        self.assertEqual(err, b"")
+        for line in out.split(b"\n")[:-1]:
+            self.assertLessEqual(len(line) + 1, 4096, line[:100])
+            line.decode()  # no character cut in two
+        first = out.split(b"\n")[0]
+        self.assertRegex(first, rb"^HOTMEND \w+ - kernel 5\.15\.0-(\xc3\xa9)+ \[\.\.\. \d+ more "
+                                rb"bytes\] \| 'last_check_age'=")
+        self.assertEqual(len(first) + 1, 4096)
+        rc, out, err, peak = run_peak([MONITOR, "metrics"], self.data.env())
+        self.assertEqual((rc, err), (0, b""))
+        labels = re.findall(rb'="([^"]*)"', out)
+        self.assertIn(b"5.15.0-", b"".join(labels))
+        for value in labels:
+            self.assertLessEqual(len(value), 256, value[:100])
+            value.decode()
+
+    def monitor_script(self, kernel):
+        doc = forged_status(kernel=kernel)
+
+        def script(conn, req):
+            if req and req.path == "/enable":
+                conn.sendall(answer(200, b"true"))
+            else:
+                conn.sendall(answer(200, doc))
+        return script
 
 
 class OwnStreams(FaultCase):

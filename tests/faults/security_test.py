@@ -13,7 +13,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (CLIENT, SIM, DataDir, ScriptedServer, Sim, answer, as_nobody, is_root, run)
+from harness import (CLIENT, MONITOR, NOBODY, SIM, DataDir, ScriptedServer, Sim, answer, as_nobody,
+                     is_root, run)
 
 AUTH_TOKEN = "AuthTok3nThatMustNeverShow9f2c"
 ROOT_ONLY = [["status", "--show-secrets"], ["enable", AUTH_TOKEN], ["disable"], ["refresh"],
@@ -226,6 +227,109 @@ class NoShellNoPaths(unittest.TestCase):
                                      "symlink", "link", "chmod")):
                         self.assertRegex(c, allowed)
         self.assertFalse(os.path.exists("/tmp/hotmend-evil"))
+
+
+ADVICE = "; set QUIB_DATA to the daemon's own data folder"
+
+
+@unittest.skipUnless(is_root(), "needs root to give folders away")
+class DataFolder(unittest.TestCase):
+    """Root sends nothing to, and reads no error file from, a data folder that another user owns
+    or can write to: that user's listener would get the token, and a symlinked error file would
+    show a root-only file."""
+
+    def setUp(self):
+        self.data = DataDir()
+        self.secret = tempfile.NamedTemporaryFile(prefix="hotmend-root-only-", delete=False)
+        self.secret.write(b"ROOT-ONLY-SECRET\n")
+        self.secret.close()
+        os.chmod(self.secret.name, 0o600)
+        os.symlink(self.secret.name, self.data.err)
+        # The other user's listener, which takes whatever is sent.
+        script = lambda conn, req: conn.sendall(answer(200, b"true"))
+        self.servers = [ScriptedServer(self.data.pub, script),
+                        ScriptedServer(self.data.priv, script)]
+
+    def tearDown(self):
+        for s in self.servers:
+            s.stop()
+        os.unlink(self.secret.name)
+        self.data.cleanup()
+
+    def requests(self):
+        return sum(len(s.requests) for s in self.servers)
+
+    def assertRefused(self, env, reason):
+        for args in (["enable", AUTH_TOKEN], ["status", "--format", "json"], ["refresh"],
+                     ["kernel-upgrade-required"], ["config", "log-level=debug"]):
+            with self.subTest(args[0]):
+                rc, out, err = run([CLIENT] + args, env)
+                self.assertEqual((rc, out), (1, b""))
+                self.assertEqual(err, f"error executing {args[0]}: {reason}\n".encode())
+        rc, out, err = run([MONITOR, "check"], env)
+        self.assertEqual((rc, out, err), (3, f"HOTMEND UNKNOWN - {reason}\n".encode(), b""))
+        rc, out, err = run([MONITOR, "metrics"], env)
+        self.assertEqual((rc, err), (1, f"{reason}\n".encode()))
+        self.assertIn(b"\norvana_hotmend_up 0\n", out)
+        self.assertEqual(self.requests(), 0, "nothing may be sent")
+
+    def test_folder_of_another_user(self):
+        os.chown(self.data.path, NOBODY, NOBODY)
+        self.assertRefused(self.data.env(),
+                           f"refusing the daemon's data folder {self.data.path} as root: it "
+                           f"belongs to nobody (uid {NOBODY}) (mode 0755){ADVICE}")
+
+    def test_folder_others_can_write(self):
+        os.chmod(self.data.path, 0o777)
+        self.assertRefused(self.data.env(),
+                           f"refusing the daemon's data folder {self.data.path} as root: others "
+                           f"can write to it (owner root (uid 0), mode 0777){ADVICE}")
+
+    def test_socket_of_another_user(self):
+        os.unlink(self.data.err)
+        os.chown(self.data.priv, NOBODY, NOBODY)
+        rc, out, err = run([CLIENT, "enable", AUTH_TOKEN], self.data.env())
+        self.assertEqual((rc, out), (1, b""))
+        self.assertEqual(err, f"refusing the socket {self.data.priv} as root: it belongs to nobody "
+                              f"(uid {NOBODY}){ADVICE}\n".encode())
+        self.assertEqual(self.requests(), 0)
+
+    def test_tmp_and_the_development_fallback_to_it(self):
+        reason = ("refusing the daemon's data folder /tmp as root: others can write to it (owner "
+                  f"root (uid 0), mode 1777){ADVICE}")
+        self.assertRefused(self.data.env(QUIB_DATA="/tmp", QUIB_COMMON="/tmp"), reason)
+        env = self.data.env()
+        for name in ("QUIB_DATA", "QUIB_COMMON", "TMPDIR"):
+            env.pop(name, None)
+        rc, out, err = run([CLIENT, "enable", AUTH_TOKEN], env)
+        if rc == 2:  # a release build has no fallback
+            self.assertTrue(err.startswith(b"cannot set up working directory"), err)
+            return
+        self.assertEqual((rc, out, err), (1, b"", f"error executing enable: {reason}\n".encode()))
+
+    def test_sudo_user_owns_it(self):
+        # sudo -E against one's own stand-in: that user counts as root's own, no one else does.
+        os.unlink(self.data.err)
+        os.chown(self.data.path, NOBODY, NOBODY)
+        rc, out, err = run([CLIENT, "enable", AUTH_TOKEN], self.data.env(SUDO_UID="1000"))
+        self.assertEqual((rc, out), (1, b""))
+        self.assertIn(b"it belongs to nobody", err)
+        self.assertEqual(self.requests(), 0)
+        rc, out, err = run([CLIENT, "enable", AUTH_TOKEN], self.data.env(SUDO_UID=str(NOBODY)))
+        self.assertEqual((rc, out, err), (0, b"true\n", b""))
+        self.assertEqual(self.requests(), 1)
+
+    def test_own_folder_and_other_users(self):
+        # Root's own folder passes, and a user's client checks nothing: the daemon's folder
+        # belongs to root.
+        os.unlink(self.data.err)
+        rc, out, err = run([CLIENT, "enable", AUTH_TOKEN], self.data.env())
+        self.assertEqual((rc, out, err), (0, b"true\n", b""))
+        os.chown(self.data.path, NOBODY, NOBODY)
+        os.chmod(self.data.path, 0o777)
+        os.chmod(self.data.pub, 0o666)
+        rc, out, err = run(as_nobody() + [CLIENT, "status", "--format", "json"], self.data.env())
+        self.assertEqual((rc, out, err), (0, b"true", b""))
 
 
 if __name__ == "__main__":

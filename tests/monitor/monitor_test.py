@@ -437,8 +437,8 @@ def table_rows():
                     check=(2, "HOTMEND CRITICAL - hotmendd error: disk full / again", []),
                     metrics=(1, DOWN), metrics_err="hotmendd error: disk full / again\n"))
     rows.append(Row("the error file cannot be read", ErrFileFolder(),
-                    (2, re.compile(r"HOTMEND CRITICAL - read \S+/hotmendd\.err: is a directory"),
-                     []), (1, DOWN)))
+                    (2, re.compile(r"HOTMEND CRITICAL - read \S+/hotmendd\.err: a directory, "
+                                   r"not a regular file$"), []), (1, DOWN)))
     rows.append(Row("the daemon cannot be reached", NoDaemon(),
                     (2, re.compile(r'HOTMEND CRITICAL - connection to the daemon failed: GET '
                                    r'"http://127\.0\.0\.1/enable": dial unix \S+/hotmendd\.sock: '
