@@ -276,6 +276,10 @@ class Runbook(unittest.TestCase):
                 programs["orvana-hotmend"] = client
         if len(programs) < 2:
             self.skipTest("orvana-hotmend or orvana-hotmend-monitor is not built")
+        # A development build settles its directories from the environment, help included.
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        env = hotmend_sim.program_env(folder)
         for span in self.spans:
             m = re.match(r"(?:sudo )?(orvana-hotmend(?:-monitor)?) ([a-z-]+)(.*)$", span)
             if not m:
@@ -284,7 +288,7 @@ class Runbook(unittest.TestCase):
             with self.subTest(span):
                 # The command's own help names it; every flag given is one it takes.
                 out = subprocess.run([programs[program], command, "--help"], capture_output=True,
-                                     text=True, timeout=60)
+                                     text=True, timeout=60, env=env)
                 self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
                 for flag in re.findall(r"(?<!\S)(--?[a-z][-a-z]*)", rest):
                     self.assertRegex(out.stdout, rf"(?<![-\w]){re.escape(flag)}\b", flag)
