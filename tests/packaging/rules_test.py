@@ -290,6 +290,7 @@ class Runbook(unittest.TestCase):
                 out = subprocess.run([programs[program], command, "--help"], capture_output=True,
                                      text=True, timeout=60, env=env)
                 self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+                self.assertRegex(out.stdout, rf"\b{command}\b")
                 for flag in re.findall(r"(?<!\S)(--?[a-z][-a-z]*)", rest):
                     self.assertRegex(out.stdout, rf"(?<![-\w]){re.escape(flag)}\b", flag)
 
