@@ -544,6 +544,26 @@ class Nrpe(EngineTest):
                 self.assertEqual(head, first)
                 self.check_perfdata(perf)
 
+    def test_the_environment_hint(self):
+        # nrpe clears its commands' environment: a build without fixed directories answers
+        # UNKNOWN from the line as shipped, and as it should from the commented line, which
+        # gives them itself (here the sim's folder in place of the package's).
+        text = read(shipped("nagios", "orvana-hotmend-nrpe.cfg"))
+        [shipped_line] = re.findall(r"^command\[check_orvana_hotmend\]=(.+)$", text, re.M)
+        [hint] = re.findall(r"^#\s+command\[check_orvana_hotmend\]=(.+)$", text, re.M)
+        data = self.sim("applied")
+        hint, n = re.subn(r"\bQUIB_(DATA|COMMON)=/var/quib/orvana-hotmend/\S+",
+                          lambda m: f"QUIB_{m.group(1)}={data.path}", installed_as_built(hint))
+        self.assertEqual(n, 2, hint)
+        cleared = {k: v for k, v in data.env().items() if not k.startswith("QUIB_")}
+        rc, out, _ = harness.run(["/bin/sh", "-c", installed_as_built(shipped_line)], cleared)
+        self.assertEqual(rc, 3, out)
+        self.assertTrue(out.startswith(b"HOTMEND UNKNOWN - "), out)
+        rc, out, err = harness.run(["/bin/sh", "-c", hint], cleared)
+        self.assertEqual((rc, err), (0, b""))
+        self.assertEqual(out.decode().split("\n")[0].partition(" | ")[0],
+                         summary("OK", APPLIED_WORDS))
+
 
 def main():
     global SOURCE, MONITOR, ICINGA2, NAGIOS4

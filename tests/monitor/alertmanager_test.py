@@ -241,7 +241,8 @@ class Example(unittest.TestCase):
         # The causes first, then what they inhibit, so that no notification of an inhibited
         # alert can leave before its cause is known.
         causes = [
-            alert("OrvanaHotmendFleetPatchUnhealthy", "critical", "page", scope="fleet"),
+            alert("OrvanaHotmendFleetPatchUnhealthy", "critical", "page", scope="fleet",
+                  cluster="eu"),
             alert("OrvanaHotmendDaemonDown", "critical", "page", scope="fleet"),
             alert("OrvanaHotmendDaemonDown", "critical", "ticket", instance="down"),
             alert("OrvanaHotmendLastCheckStale", "critical", "ticket", instance="stale"),
@@ -250,7 +251,10 @@ class Example(unittest.TestCase):
         self.assertTrue(wait_for(lambda: len(am.alerts()) == len(causes), WAIT), am.alerts())
         am.post([
             alert("OrvanaHotmendPatchUnhealthy", "critical", "page", instance="failed",
-                  kind="bad"),
+                  kind="bad", cluster="eu"),
+            # Another cluster's failed patch is a cause of its own.
+            alert("OrvanaHotmendPatchUnhealthy", "critical", "page", instance="elsewhere",
+                  kind="bad", cluster="us"),
             alert("OrvanaHotmendPatchUnhealthy", "warning", "ticket", instance="applying",
                   kind="in-progress"),
             alert("OrvanaHotmendDaemonDown", "critical", "ticket", instance="down2"),
@@ -266,6 +270,7 @@ class Example(unittest.TestCase):
             ("OrvanaHotmendLastCheckStale", "stale", "critical"): ("active", []),
             ("OrvanaHotmendPatchUnhealthy", "failed", "critical"): (
                 "suppressed", ["OrvanaHotmendFleetPatchUnhealthy"]),
+            ("OrvanaHotmendPatchUnhealthy", "elsewhere", "critical"): ("active", []),
             ("OrvanaHotmendPatchUnhealthy", "applying", "warning"): ("active", []),
             ("OrvanaHotmendDaemonDown", "down2", "critical"): (
                 "suppressed", ["OrvanaHotmendDaemonDown"]),
@@ -280,6 +285,7 @@ class Example(unittest.TestCase):
         # The webhook: every active alert at its receiver, no suppressed one anywhere.
         notified = {("page", "OrvanaHotmendFleetPatchUnhealthy", None, "critical"),
                     ("page", "OrvanaHotmendDaemonDown", None, "critical"),
+                    ("page", "OrvanaHotmendPatchUnhealthy", "elsewhere", "critical"),
                     ("ticket", "OrvanaHotmendLastCheckStale", "stale", "critical"),
                     ("ticket", "OrvanaHotmendPatchUnhealthy", "applying", "warning"),
                     ("ticket", "OrvanaHotmendCheckFailed", "checkfail", "warning")}

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks the Prometheus alerting rules: promtool accepts them with every lint, their unit
 tests pass and see every alert both fire and stay quiet, and the metrics that the built
-program writes for sample machines raise exactly the alerts each machine deserves.
+program writes for sample machines raise exactly the alerts each machine deserves; and the
+runbook's commands exist as written: the Ansible modules and their arguments as ansible reads
+them, the role's variables, the programs' commands and flags by their own help.
 
 Usage: rules_test.py --rules RULES_FILE --tests RULES_TEST_FILE [--monitor PROGRAM --sim SIM]
 Without --monitor and --sim, the runs against the program are skipped.
@@ -200,6 +202,97 @@ class Rules(unittest.TestCase):
                     json.dump(test, f)
                 out = promtool("test", "rules", "test.yml", cwd=tmp)
                 self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+
+
+COLLECTIONS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(
+    __file__)))), "ansible")
+ROLE_DEFAULTS = os.path.join(COLLECTIONS, "ansible_collections", "orvana", "hotmend", "roles",
+                             "client", "defaults", "main.yml")
+# Ansible's own reading of an ad-hoc -a: a JSON mapping as it is, anything else as key=value.
+PARSE_ADHOC = """
+import json, sys
+from ansible.parsing.splitter import parse_kv
+raw = sys.argv[1]
+if raw.startswith("{") and raw.endswith("}"):
+    print(json.dumps(json.loads(raw)))
+else:
+    print(json.dumps(parse_kv(raw)))
+"""
+
+
+class Runbook(unittest.TestCase):
+    """What the runbook tells an on-call engineer to run exists as it is written there."""
+
+    def setUp(self):
+        # The lines of the code blocks, without their comments, and the code spans, which may
+        # wrap over lines.
+        text = read(RUNBOOK)
+        blocks = re.findall(r"^```\n(.*?)^```$", text, re.M | re.S)
+        self.spans = [re.sub(r"\s+#.*", "", line) for b in blocks for line in b.splitlines()]
+        text = re.sub(r"^```\n.*?^```$", "", text, flags=re.M | re.S)
+        self.spans += [re.sub(r"\s+", " ", c) for c in re.findall(r"`([^`]+)`", text)]
+
+    def test_ansible_modules_and_their_arguments(self):
+        if not shutil.which("ansible-doc"):
+            self.skipTest("ansible is not installed")
+        calls = [re.match(r"ansible \S+ -b -m (\S+)(?: -a (?:'([^']*)'|(\S+)))?$", c)
+                 for c in self.spans if c.startswith("ansible ")]
+        self.assertTrue(calls)
+        self.assertNotIn(None, calls)
+        modules = sorted({call.group(1) for call in calls})
+        env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=COLLECTIONS, ANSIBLE_NOCOLOR="1")
+        doc = subprocess.run(["ansible-doc", "--json", "-t", "module", *modules],
+                             capture_output=True, text=True, timeout=300, env=env)
+        self.assertEqual(doc.returncode, 0, doc.stderr)
+        docs = json.loads(doc.stdout)
+        self.assertEqual(sorted(docs), modules)
+        for call in calls:
+            with self.subTest(call.group(0)):
+                module, quoted, bare = call.groups()
+                options = docs[module]["doc"].get("options", {})
+                raw = quoted if quoted is not None else bare
+                if raw is None:
+                    continue
+                parsed = subprocess.run(["/usr/bin/python3", "-c", PARSE_ADHOC, raw],
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(parsed.returncode, 0, parsed.stderr)
+                args = json.loads(parsed.stdout)
+                self.assertNotIn("_raw_params", args)
+                self.assertLessEqual(set(args), set(options))
+
+    def test_role_variables(self):
+        names = {m.group(1) for c in self.spans for m in [re.match(r"(hotmend_\w+)(:.*)?$", c)]
+                 if m}
+        self.assertTrue(names)
+        defaults = set(re.findall(r"^(hotmend_\w+):", read(ROLE_DEFAULTS), re.M))
+        self.assertLessEqual(names, defaults)
+
+    def test_client_commands(self):
+        programs = {}
+        if ARGS.monitor:
+            programs["orvana-hotmend-monitor"] = ARGS.monitor
+            client = os.path.join(os.path.dirname(os.path.dirname(ARGS.monitor)), "orvana-hotmend")
+            if os.access(client, os.X_OK):
+                programs["orvana-hotmend"] = client
+        if len(programs) < 2:
+            self.skipTest("orvana-hotmend or orvana-hotmend-monitor is not built")
+        # A development build settles its directories from the environment, help included.
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        env = hotmend_sim.program_env(folder)
+        for span in self.spans:
+            m = re.match(r"(?:sudo )?(orvana-hotmend(?:-monitor)?) ([a-z-]+)(.*)$", span)
+            if not m:
+                continue
+            program, command, rest = m.groups()
+            with self.subTest(span):
+                # The command's own help names it; every flag given is one it takes.
+                out = subprocess.run([programs[program], command, "--help"], capture_output=True,
+                                     text=True, timeout=60, env=env)
+                self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+                self.assertRegex(out.stdout, rf"\b{command}\b")
+                for flag in re.findall(r"(?<!\S)(--?[a-z][-a-z]*)", rest):
+                    self.assertRegex(out.stdout, rf"(?<![-\w]){re.escape(flag)}\b", flag)
 
 
 def rules_without_annotations(text):
