@@ -327,9 +327,13 @@ class SecretTests(unittest.TestCase):
     def test_messages_masked_where_the_secret_stands(self):
         m = hm.MASK
         proxy = "http://ops:p%/#w@h:3128"
-        secrets = [("63", m), (proxy, "http://ops:%s@h:3128" % m)]
+        secrets = [("63", m), (proxy, "http://ops:%s@h:3128" % m), ("Tok en~/1", m)]
         cases = [
             ("the token alone", "invalid token 63", "invalid token %s" % m),
+            # The client's query encoding: a space as "+", "~" as it is; "%20" elsewhere.
+            ("a token in the request's query", "refused /enable?auth-token=Tok+en~%2F1&x=1",
+             "refused /enable?auth-token=%s&x=1" % m),
+            ("a token percent-encoded", "refused Tok%20en~%2F1", "refused %s" % m),
             ("the token inside other words stays", "patch 63.1 on 5.15.0-63-generic, x63",
              "patch %s.1 on 5.15.0-%s-generic, x63" % (m, m)),
             ("an address as written", 'invalid value "%s" for https-proxy' % proxy,

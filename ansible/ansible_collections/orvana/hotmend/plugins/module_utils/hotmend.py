@@ -15,7 +15,7 @@ import signal
 import subprocess
 import time
 
-from urllib.parse import quote, unquote
+from urllib.parse import quote, quote_plus, unquote
 
 from ansible.module_utils.common.text.converters import to_bytes, to_text
 
@@ -203,11 +203,13 @@ def _token_pattern(text):
 
 def mask_texts(text, secrets):
     """text with every secret masked where it stands. secrets: (value, masked) pairs; each value
-    is looked for as written, percent-encoded and as the client quotes it."""
+    is looked for as written, percent-encoded (a space as %20, and as "+" the way the client
+    encodes a request's query) and as the client quotes it."""
     for value, masked in secrets:
         if not value:
             continue
-        forms = {value: masked, quote(value, safe=""): masked,
+        # "~" left as it is on every Python, as the client leaves it.
+        forms = {value: masked, quote(value, safe="~"): masked, quote_plus(value, safe="~"): masked,
                  json.dumps(value)[1:-1]: json.dumps(masked)[1:-1]}
         for form, mask in sorted(forms.items(), key=lambda item: -len(item[0])):
             if form:
