@@ -422,8 +422,10 @@ sys.exit(3)
 """
 
 # Answers as the client would until the settings run with http-proxy, where it starts a child
-# and both hang, as a client does whose daemon accepts and never answers.
+# and both hang, as a client does whose daemon accepts and never answers; both ignore SIGTERM,
+# so that only a kill that cannot be ignored ends them.
 HANGING = """#!/bin/sh
+trap '' TERM
 case "$*" in
   --version) echo "orvana-hotmend version v11.0.2" ;;
   "config --format json"|*check-interval=120*) cat "$SETTINGS" ;;
@@ -491,6 +493,8 @@ class RunTests(unittest.TestCase):
             self.addCleanup(kill_if_alive, pid)
         for pid in started:
             self.assertTrue(wait_until_gone(pid), "process %d lives on" % pid)
+        # The client was this process's child: ended and reaped, not left a zombie.
+        self.assertFalse(os.path.exists("/proc/%d" % started[0]), "the client is left a zombie")
         self.assertTrue(result["failed"])
         self.assertIs(result["timed_out"], True)
         self.assertIs(result["changed"], True)
