@@ -581,31 +581,55 @@ def load_module(name):
 
 
 class InvocationLogTests(unittest.TestCase):
-    """What a module writes to the managed machine's log when it starts."""
+    """What a module writes to the managed machine's log when it starts, through Ansible's own
+    log(): the journal, with a field for each argument, or syslog where there is no journal."""
 
     def logged(self, name, args):
-        messages = []
+        """Every text the module gave the journal (its message and each field) and syslog."""
         from ansible.module_utils import basic
-        with mock.patch.object(basic.AnsibleModule, "log",
-                               lambda self, msg, log_args=None: messages.append(msg)):
-            new_module(name, args)
-        return "\n".join(messages)
+        texts = []
+
+        class Journal:
+            @staticmethod
+            def send(**fields):
+                texts.extend("%s=%s" % item for item in fields.items())
+
+        class Syslog:
+            LOG_USER = LOG_INFO = 0
+
+            @staticmethod
+            def openlog(*a):
+                pass
+
+            @staticmethod
+            def syslog(priority, msg):
+                texts.append(msg)
+
+        for journal in (True, False):
+            with mock.patch.object(basic, "has_journal", journal), \
+                    mock.patch.object(basic, "journal", Journal, create=True), \
+                    mock.patch.object(basic, "syslog", Syslog, create=True), \
+                    mock.patch.object(basic, "HAS_SYSLOG", True):
+                new_module(name, args)
+        return "\n".join(texts)
 
     def test_secrets_are_not_logged(self):
         cases = [
             ("a proxy password", "hotmend_config",
              {"settings": {"https-proxy": "http://ops:Pr0xy-Pass@proxy:3128",
                            "no-proxy": "ops:Other-Pass@x"}},
-             ["Pr0xy-Pass", "Other-Pass"]),
+             ["Pr0xy-Pass", "Other-Pass"], ["http://ops:********@proxy:3128", "SETTINGS="]),
             ("the token", "hotmend", {"state": "enabled", "token": "Tok-en.12345"},
-             ["Tok-en.12345"]),
+             ["Tok-en.12345"], ["token=NOT_LOGGING_PARAMETER", "TOKEN=NOT_LOGGING_PARAMETER"]),
         ]
-        for name, module, args, secrets in cases:
+        for name, module, args, secrets, shown in cases:
             with self.subTest(name):
                 text = self.logged(module, args)
                 self.assertIn("Invoked with", text)
                 for secret in secrets:
                     self.assertNotIn(secret, text)
+                for fragment in shown:
+                    self.assertIn(fragment, text)
 
     def test_results_are_masked_only_where_secrets_stand(self):
         """The arguments shown are masked; a value that holds the same text as a secret is
