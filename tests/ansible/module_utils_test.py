@@ -484,7 +484,7 @@ class RunTests(unittest.TestCase):
         with mock.patch.dict(os.environ, SETTINGS=settings, PIDS=pids):
             result, _ = run_main("hotmend_config", {
                 "settings": {"check-interval": 120, "log-level": "info", "https-proxy": proxy,
-                             "http-proxy": proxy},
+                             "http-proxy": proxy, "no-proxy": "ops:63@x"},
                 "executable": client, "timeout": 5}, real_client=True)
         self.assertTrue(os.path.exists(pids), "the client did not start within the timeout")
         with open(pids) as f:
@@ -499,6 +499,10 @@ class RunTests(unittest.TestCase):
         self.assertIs(result["timed_out"], True)
         self.assertIs(result["changed"], True)
         self.assertEqual(result["sent"], ["settings check-interval, http-proxy, log-level"])
+        self.assertEqual((result["sent_settings"], result["unknown_settings"],
+                          result["unsent_settings"]),
+                         (["check-interval", "http-proxy", "log-level"], ["https-proxy"],
+                          ["no-proxy"]))
         self.assertEqual(result["msg"],
                          "the daemon did not answer within 5 seconds: orvana-hotmend config "
                          "--format json -- https-proxy=@stdin was ended (whether the daemon "

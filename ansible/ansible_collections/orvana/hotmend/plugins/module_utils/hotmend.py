@@ -144,6 +144,8 @@ class Client:
         self.path = client_path(module)
         self.version = None
         self.sent = []
+        # What a module adds to the result of any failure of the next runs, a timeout's too.
+        self.failure_fields = {}
 
     def info(self):
         return dict(path=self.path, version=self.version)
@@ -151,6 +153,8 @@ class Client:
     def fail(self, **kwargs):
         kwargs.setdefault("client", self.info())
         kwargs.setdefault("sent", list(self.sent))
+        for name, value in self.failure_fields.items():
+            kwargs.setdefault(name, value)
         self.module.fail_json(**kwargs)
 
     def run(self, args, data=None, sends=None, secrets=()):
