@@ -777,6 +777,9 @@ class ModuleRunTests(unittest.TestCase):
             ("a NUL, no client, check mode", "hotmend_config",
              {"settings": {"log-level": "in\0fo"}, "_ansible_check_mode": True},
              "the value of log-level holds a NUL byte"),
+            ("a negative timeout", "hotmend_info", {"timeout": -1},
+             "timeout is -1; give 0 for no bound or the seconds the client may take; nothing "
+             "was sent"),
         ]
         for name, module, args, msg in cases:
             with self.subTest(name):

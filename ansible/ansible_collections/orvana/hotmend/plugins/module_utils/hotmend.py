@@ -140,6 +140,10 @@ class Client:
     def __init__(self, module):
         self.module = module
         self.timeout = module.params["timeout"]
+        if self.timeout < 0:
+            # Taken for no bound, it would leave a roll-out meant to be bounded without one.
+            module.fail_json(msg="timeout is %d; give 0 for no bound or the seconds the client "
+                                 "may take; nothing was sent" % self.timeout)
         self.deadline = time.monotonic() + self.timeout if self.timeout and self.timeout > 0 else None
         self.path = client_path(module)
         self.version = None
