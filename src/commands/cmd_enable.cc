@@ -1,4 +1,3 @@
-#include <optional>
 #include <string_view>
 
 #include "commands/commands.h"
@@ -21,7 +20,12 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 Result<std::string> tokenFromStdin(cli::CommandEnv& env) {
   Result<std::string> input = env.Stdin->ReadAll(kTokenInputLimit);
   if (!input && As<TooLarge>(input.error())) {
-    return Fail(Errorf("the token on standard input is longer than {} bytes", kTokenLimit));
+    // Whether the token's line or what follows it is too long is not known: a wrong file (a
+    // certificate bundle) has a short first line.
+    return Fail(
+        Errorf("standard input is longer than {} bytes: the token is its first line, of "
+               "at most {} bytes, and nothing but blanks may follow",
+               kTokenInputLimit, kTokenLimit));
   }
   if (!input) return Fail(Errorf("cannot read the token from standard input: {}", input.error()));
   std::string_view text = *input;

@@ -243,11 +243,12 @@ TEST(EnableDisableRefresh, Outcomes) {
   });
 }
 
-// An answer that cannot be written whole fails the command, after the daemon did its part; a
-// reader that went away does not. The version and the welcome text still drop a failed write.
 // "enable -" takes the token from standard input, so that it never stands in the process list.
 TEST(EnableCommand, TokenFromStandardInput) {
   const std::string longest(4096, 'k');
+  const std::string tooLong =
+      "standard input is longer than 65536 bytes: the token is its first line, of at most 4096 "
+      "bytes, and nothing but blanks may follow\n";
   struct InputCase {
     const char* name;
     std::vector<std::string> args;
@@ -255,6 +256,7 @@ TEST(EnableCommand, TokenFromStandardInput) {
     std::string out, err;
     int status;
     Calls calls;
+    bool errorFile = false;
   };
   const std::vector<InputCase> cases = {
       {"a line",
@@ -306,6 +308,13 @@ TEST(EnableCommand, TokenFromStandardInput) {
        "",
        0,
        {"DaemonError", "Enable( t o k )"}},
+      {"a dash, on standard input only",
+       {"enable", "-"},
+       "-\n",
+       "enabled\n",
+       "",
+       0,
+       {"DaemonError", "Enable(-)"}},
       {"UTF-8",
        {"enable", "-"},
        "t\xc3\xa9k\n",
@@ -316,6 +325,13 @@ TEST(EnableCommand, TokenFromStandardInput) {
       {"4096 bytes",
        {"enable", "-"},
        longest + "\n",
+       "enabled\n",
+       "",
+       0,
+       {"DaemonError", "Enable(" + longest + ")"}},
+      {"4096 bytes and a carriage return",
+       {"enable", "-"},
+       longest + "\r\n",
        "enabled\n",
        "",
        0,
@@ -331,9 +347,31 @@ TEST(EnableCommand, TokenFromStandardInput) {
        {"enable", "-"},
        std::string(100000, 'k'),
        "",
-       "the token on standard input is longer than 4096 bytes\n",
+       tooLong,
        1,
        {"DaemonError"}},
+      // A wrong file: a short first line, then more than may be read.
+      {"a long file",
+       {"enable", "-"},
+       "-----BEGIN CERTIFICATE-----\n" + std::string(70000, 'M'),
+       "",
+       tooLong,
+       1,
+       {"DaemonError"}},
+      {"just more blanks than may be read",
+       {"enable", "-"},
+       "tok\n" + std::string(65533, ' '),
+       "",
+       tooLong,
+       1,
+       {"DaemonError"}},
+      {"as many blanks as may be read",
+       {"enable", "-"},
+       "tok\n" + std::string(65532, ' '),
+       "enabled\n",
+       "",
+       0,
+       {"DaemonError", "Enable(tok)"}},
       {"empty input",
        {"enable", "-"},
        "",
@@ -369,7 +407,8 @@ TEST(EnableCommand, TokenFromStandardInput) {
        "",
        "error executing enable: hotmendd error: stuck\n\n",
        1,
-       {"DaemonError"}},
+       {"DaemonError"},
+       true},
       // Every other argument keeps its meaning: sent as it is.
       {"an argument",
        {"enable", "--", "-tok"},
@@ -397,7 +436,7 @@ TEST(EnableCommand, TokenFromStandardInput) {
     SCOPED_TRACE(c.name);
     auto fake = std::make_shared<FakeClient>();
     fake->enable = "enabled";
-    if (std::string(c.name) == "the error file comes first") fake->daemonError = kErrFile;
+    if (c.errorFile) fake->daemonError = kErrFile;
     testing::Outcome r = testing::RunProgram(fake, c.args, c.input);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -419,6 +458,8 @@ TEST(EnableCommand, TokenFromStandardInput) {
   EXPECT_EQ(r.calls, (Calls{"DaemonError"}));
 }
 
+// An answer that cannot be written whole fails the command, after the daemon did its part; a
+// reader that went away does not. The version and the welcome text still drop a failed write.
 TEST(CommandOutput, AnswerThatCannotBeWrittenIsAnError) {
   auto answers = [](FakeClient& f) {
     f.statusText = "{\"Kernels\": []}";

@@ -327,9 +327,13 @@ class SecretTests(unittest.TestCase):
     def test_messages_masked_where_the_secret_stands(self):
         m = hm.MASK
         proxy = "http://ops:p%/#w@h:3128"
-        secrets = [("63", m), (proxy, "http://ops:%s@h:3128" % m)]
+        secrets = [("63", m), (proxy, "http://ops:%s@h:3128" % m), ("Tok en~/1", m)]
         cases = [
             ("the token alone", "invalid token 63", "invalid token %s" % m),
+            # The client's query encoding: a space as "+", "~" as it is; "%20" elsewhere.
+            ("a token in the request's query", "refused /enable?auth-token=Tok+en~%2F1&x=1",
+             "refused /enable?auth-token=%s&x=1" % m),
+            ("a token percent-encoded", "refused Tok%20en~%2F1", "refused %s" % m),
             ("the token inside other words stays", "patch 63.1 on 5.15.0-63-generic, x63",
              "patch %s.1 on 5.15.0-%s-generic, x63" % (m, m)),
             ("an address as written", 'invalid value "%s" for https-proxy' % proxy,
@@ -424,8 +428,10 @@ sys.exit(3)
 """
 
 # Answers as the client would until the settings run with http-proxy, where it starts a child
-# and both hang, as a client does whose daemon accepts and never answers.
+# and both hang, as a client does whose daemon accepts and never answers; both ignore SIGTERM,
+# so that only a kill that cannot be ignored ends them.
 HANGING = """#!/bin/sh
+trap '' TERM
 case "$*" in
   --version) echo "orvana-hotmend version v11.0.2" ;;
   "config --format json"|*check-interval=120*) cat "$SETTINGS" ;;
@@ -484,7 +490,7 @@ class RunTests(unittest.TestCase):
         with mock.patch.dict(os.environ, SETTINGS=settings, PIDS=pids):
             result, _ = run_main("hotmend_config", {
                 "settings": {"check-interval": 120, "log-level": "info", "https-proxy": proxy,
-                             "http-proxy": proxy},
+                             "http-proxy": proxy, "no-proxy": "ops:63@x"},
                 "executable": client, "timeout": 5}, real_client=True)
         self.assertTrue(os.path.exists(pids), "the client did not start within the timeout")
         with open(pids) as f:
@@ -493,10 +499,16 @@ class RunTests(unittest.TestCase):
             self.addCleanup(kill_if_alive, pid)
         for pid in started:
             self.assertTrue(wait_until_gone(pid), "process %d lives on" % pid)
+        # The client was this process's child: ended and reaped, not left a zombie.
+        self.assertFalse(os.path.exists("/proc/%d" % started[0]), "the client is left a zombie")
         self.assertTrue(result["failed"])
         self.assertIs(result["timed_out"], True)
         self.assertIs(result["changed"], True)
         self.assertEqual(result["sent"], ["settings check-interval, http-proxy, log-level"])
+        self.assertEqual((result["sent_settings"], result["unknown_settings"],
+                          result["unsent_settings"]),
+                         (["check-interval", "http-proxy", "log-level"], ["https-proxy"],
+                          ["no-proxy"]))
         self.assertEqual(result["msg"],
                          "the daemon did not answer within 5 seconds: orvana-hotmend config "
                          "--format json -- https-proxy=@stdin was ended (whether the daemon "
@@ -579,31 +591,55 @@ def load_module(name):
 
 
 class InvocationLogTests(unittest.TestCase):
-    """What a module writes to the managed machine's log when it starts."""
+    """What a module writes to the managed machine's log when it starts, through Ansible's own
+    log(): the journal, with a field for each argument, or syslog where there is no journal."""
 
     def logged(self, name, args):
-        messages = []
+        """Every text the module gave the journal (its message and each field) and syslog."""
         from ansible.module_utils import basic
-        with mock.patch.object(basic.AnsibleModule, "log",
-                               lambda self, msg, log_args=None: messages.append(msg)):
-            new_module(name, args)
-        return "\n".join(messages)
+        texts = []
+
+        class Journal:
+            @staticmethod
+            def send(**fields):
+                texts.extend("%s=%s" % item for item in fields.items())
+
+        class Syslog:
+            LOG_USER = LOG_INFO = 0
+
+            @staticmethod
+            def openlog(*a):
+                pass
+
+            @staticmethod
+            def syslog(priority, msg):
+                texts.append(msg)
+
+        for journal in (True, False):
+            with mock.patch.object(basic, "has_journal", journal), \
+                    mock.patch.object(basic, "journal", Journal, create=True), \
+                    mock.patch.object(basic, "syslog", Syslog, create=True), \
+                    mock.patch.object(basic, "HAS_SYSLOG", True):
+                new_module(name, args)
+        return "\n".join(texts)
 
     def test_secrets_are_not_logged(self):
         cases = [
             ("a proxy password", "hotmend_config",
              {"settings": {"https-proxy": "http://ops:Pr0xy-Pass@proxy:3128",
                            "no-proxy": "ops:Other-Pass@x"}},
-             ["Pr0xy-Pass", "Other-Pass"]),
+             ["Pr0xy-Pass", "Other-Pass"], ["http://ops:********@proxy:3128", "SETTINGS="]),
             ("the token", "hotmend", {"state": "enabled", "token": "Tok-en.12345"},
-             ["Tok-en.12345"]),
+             ["Tok-en.12345"], ["token=NOT_LOGGING_PARAMETER", "TOKEN=NOT_LOGGING_PARAMETER"]),
         ]
-        for name, module, args, secrets in cases:
+        for name, module, args, secrets, shown in cases:
             with self.subTest(name):
                 text = self.logged(module, args)
                 self.assertIn("Invoked with", text)
                 for secret in secrets:
                     self.assertNotIn(secret, text)
+                for fragment in shown:
+                    self.assertIn(fragment, text)
 
     def test_results_are_masked_only_where_secrets_stand(self):
         """The arguments shown are masked; a value that holds the same text as a secret is
@@ -747,6 +783,9 @@ class ModuleRunTests(unittest.TestCase):
             ("a NUL, no client, check mode", "hotmend_config",
              {"settings": {"log-level": "in\0fo"}, "_ansible_check_mode": True},
              "the value of log-level holds a NUL byte"),
+            ("a negative timeout", "hotmend_info", {"timeout": -1},
+             "timeout is -1; give 0 for no bound or the seconds the client may take; nothing "
+             "was sent"),
         ]
         for name, module, args, msg in cases:
             with self.subTest(name):

@@ -15,7 +15,7 @@ import signal
 import subprocess
 import time
 
-from urllib.parse import quote, unquote
+from urllib.parse import quote, quote_plus, unquote
 
 from ansible.module_utils.common.text.converters import to_bytes, to_text
 
@@ -140,10 +140,16 @@ class Client:
     def __init__(self, module):
         self.module = module
         self.timeout = module.params["timeout"]
+        if self.timeout < 0:
+            # Taken for no bound, it would leave a roll-out meant to be bounded without one.
+            module.fail_json(msg="timeout is %d; give 0 for no bound or the seconds the client "
+                                 "may take; nothing was sent" % self.timeout)
         self.deadline = time.monotonic() + self.timeout if self.timeout and self.timeout > 0 else None
         self.path = client_path(module)
         self.version = None
         self.sent = []
+        # What a module adds to the result of any failure of the next runs, a timeout's too.
+        self.failure_fields = {}
 
     def info(self):
         return dict(path=self.path, version=self.version)
@@ -151,6 +157,8 @@ class Client:
     def fail(self, **kwargs):
         kwargs.setdefault("client", self.info())
         kwargs.setdefault("sent", list(self.sent))
+        for name, value in self.failure_fields.items():
+            kwargs.setdefault(name, value)
         self.module.fail_json(**kwargs)
 
     def run(self, args, data=None, sends=None, secrets=()):
@@ -203,11 +211,13 @@ def _token_pattern(text):
 
 def mask_texts(text, secrets):
     """text with every secret masked where it stands. secrets: (value, masked) pairs; each value
-    is looked for as written, percent-encoded and as the client quotes it."""
+    is looked for as written, percent-encoded (a space as %20, and as "+" the way the client
+    encodes a request's query) and as the client quotes it."""
     for value, masked in secrets:
         if not value:
             continue
-        forms = {value: masked, quote(value, safe=""): masked,
+        # "~" left as it is on every Python, as the client leaves it.
+        forms = {value: masked, quote(value, safe="~"): masked, quote_plus(value, safe="~"): masked,
                  json.dumps(value)[1:-1]: json.dumps(masked)[1:-1]}
         for form, mask in sorted(forms.items(), key=lambda item: -len(item[0])):
             if form:

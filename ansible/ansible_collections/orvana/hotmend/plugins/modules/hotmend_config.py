@@ -112,6 +112,12 @@ unsent_settings:
   returned: when a config command failed
   type: list
   elements: str
+unknown_settings:
+  description: The names of the settings of the config command that ran past the timeout and
+    was ended, which the daemon may or may not have taken.
+  returned: when a config command ran past the timeout
+  type: list
+  elements: str
 note:
   description: In check mode on a machine without the client, that the prediction is for a
     client about to be installed.
@@ -219,15 +225,22 @@ def main():
     sent = []
     if changes and not module.check_mode:
         for run in config_runs(changes):
+            # Past the timeout, whether the daemon took this run's settings is not known.
+            client.failure_fields = dict(
+                changed_settings=sorted(changes), sent_settings=sorted(sent),
+                unsent_settings=sorted(set(changes) - set(sent) - set(run["names"])),
+                unknown_settings=sorted(run["names"]))
             rc, out, err = client.run(["config", "--format", "json", "--"] + run["args"],
                                       data=run["data"], sends="settings " + ", ".join(run["names"]),
                                       secrets=secrets)
             if rc != 0:
+                client.failure_fields = {}
                 client.fail(changed=bool(sent), changed_settings=sorted(changes),
                             sent_settings=sorted(sent),
                             unsent_settings=sorted(set(changes) - set(sent)),
                             **client_failure(rc, out, err))
             sent.extend(run["names"])
+            client.failure_fields = {}
             if err.strip():
                 module.warn(err.strip())
             try:
