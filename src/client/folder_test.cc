@@ -170,5 +170,33 @@ TEST(CheckDataFolderTest, ClientSendsNothingFromAnUntrustedFolder) {
   EXPECT_EQ(dials, 10);
 }
 
+// The daemon not up yet, its folder not there: whoever makes the folder while the client waits
+// for the socket gets nothing, the folder being checked again before every attempt.
+TEST(CheckDataFolderTest, AFolderMadeWhileTheClientRetriesIsCheckedToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders away";
+  testing::SeamGuard guard;
+  TempDir dir;
+  const std::string folder = dir / "data";
+  int dials = 0;
+  netDialContext = [&](const Deadline&, const std::string&, const std::string&) -> Result<Conn> {
+    if (++dials == 2) {
+      // Another user's folder with a listener of theirs, made between two attempts.
+      EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0);
+      EXPECT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    }
+    return Fail(Error("no daemon"));
+  };
+  dialSleep = [](std::chrono::milliseconds) {};
+  isRoot = [] { return true; };
+  Client client = New(folder);
+  Result<std::string> enabled = client.Enable("TOKEN");
+  ASSERT_FALSE(enabled);
+  EXPECT_EQ(enabled.error().message(),
+            "refusing the daemon's data folder " + folder +
+                " as root: it belongs to nobody (uid 65534) (mode 0755)");
+  EXPECT_NE(As<UntrustedFolder>(enabled.error()), nullptr);
+  EXPECT_EQ(dials, 2);
+}
+
 }  // namespace
 }  // namespace hotmend::client

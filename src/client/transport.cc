@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -216,19 +217,26 @@ Result<HttpRequest> httpRequest(const apiCall& call, const std::string& serverUR
   return req;
 }
 
-Result<HttpResponse> send(const std::string& socketPath, const HttpRequest& request,
-                          const Deadline& deadline) {
+namespace {
+
+// send, with vet run before every attempt to connect: a folder or socket that was not there at
+// the first attempt may be another user's by the next one.
+Result<HttpResponse> sendVetted(const std::string& socketPath, const HttpRequest& request,
+                                const Deadline& deadline, const std::function<Error()>& vet) {
   HttpClient client;
   client.socketPath = socketPath;
   client.deadline = deadline;
   // The connection factory ignores the address of the request: every connection goes to the
   // socket. Only connecting is retried; the daemon may still be starting up.
-  client.dial = [socketPath, deadline]() -> Result<Conn> {
+  client.dial = [socketPath, deadline, vet]() -> Result<Conn> {
     Error last;
     for (int i = 0; i < 10; ++i) {
       if (deadline && timeLeft(*deadline).count() == 0) {
         if (!last) return Fail(Errorf("dial unix {}: timed out", socketPath));
         return Fail(Wrapf(last, "{} (gave up at the time limit)", last));
+      }
+      if (vet) {
+        if (Error err = vet()) return Fail(err);
       }
       Result<Conn> conn = netDialContext(deadline, "unix", socketPath);
       if (conn) return conn;
@@ -242,6 +250,13 @@ Result<HttpResponse> send(const std::string& socketPath, const HttpRequest& requ
   return clientDo(client, request);
 }
 
+}  // namespace
+
+Result<HttpResponse> send(const std::string& socketPath, const HttpRequest& request,
+                          const Deadline& deadline) {
+  return sendVetted(socketPath, request, deadline, nullptr);
+}
+
 Error Client::checkFolder(const std::string& socket) const {
   if (!isRoot()) return Error();
   return CheckDataFolder(dataDir, socket, SudoUser(), folderAdvice);
@@ -251,8 +266,14 @@ Result<std::string> Client::send(const apiCall& call) const {
   Result<HttpRequest> req = httpRequest(call, serverURL);
   if (!req) return Fail(Wrapf(req.error(), "couldn't format new request: {}", req.error()));
   const std::string& socket = call.public_ ? pubSock : privSock;
-  if (Error err = checkFolder(socket)) return Fail(err);
-  Result<HttpResponse> resp = client::send(socket, *req, deadline);
+  // Checked again before every retry: while the daemon is not up, a missing folder can still be
+  // made by whoever may write to its parent, with a listener in it.
+  Error refused;
+  Result<HttpResponse> resp = sendVetted(socket, *req, deadline, [&]() -> Error {
+    refused = checkFolder(socket);
+    return refused;
+  });
+  if (refused) return Fail(refused);
   if (!resp) return Fail(Wrapf(resp.error(), "connection to the daemon failed: {}", resp.error()));
   // A refusal's message is its body as far as it arrived, unless it passed the answer's limit.
   if (resp->bodyError && (resp->status == 200 || As<TooLarge>(resp->bodyError))) {
