@@ -347,6 +347,15 @@ TEST(ReadDaemonTest, TheCheckInterval) {
       {"not an object", std::string(R"(["60"])"), std::nullopt},
       {"YAML", std::string("check-interval: \"60\"\n"), std::nullopt},
       {"a refusal", Fail(Error("unknown setting \"check-interval\"")), std::nullopt},
+      {"the first of two", std::string(R"({"check-interval": "60", "check-interval": "90"})"),
+       3600},
+      {"not at the top", std::string(R"({"a": {"check-interval": "60"}})"), std::nullopt},
+      {"cut short after the member", std::string(R"({"check-interval": "60", "a": [{})"),
+       std::nullopt},
+      {"nested deeper than any stack",
+       "{\"a\": " + std::string(1000000, '[') + std::string(1000000, ']') +
+           ", \"check-interval\": 60}",
+       3600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -137,10 +137,10 @@ class ManyKernelEntries(MemoryCase):
               "patch version: 3\n").encode()
     # The record holds no last check: never checked in.
     CHECK = (b"HOTMEND CRITICAL - kernel 6.1.0-18-amd64: all applicable hotmend kernel modules "
-             b"applied, patch version 3, last check a long while ago | "
+             b"applied, patch version 3, last check never | "
              b"'last_check_age'=U;21600;172800 'fixes'=0;;;0 'unpatched_fixes'=0;;;0 "
              b"'withheld_cves'=0;;;0\n"
-             b"CRITICAL: last check: never\n")
+             b"CRITICAL: last check never\n")
 
     def check_outcome(self, name, count, rc, out, err):
         if name == "report":
