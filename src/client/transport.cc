@@ -132,7 +132,7 @@ std::string refusalMessage(std::string body) {
   // they stand.
   for (size_t p = cut; p > 0 && p + 3 > cut;) {
     --p;
-    if ((static_cast<unsigned char>(text[p]) & 0xC0) == 0x80) continue;
+    if (utf8::IsContinuation(text[p])) continue;
     char32_t r;
     size_t len = utf8::Decode(text, p, r);
     if (len > 0 && p + len > cut) cut = p;
