@@ -178,6 +178,7 @@ class ManyKernelEntries(MemoryCase):
             del record
 
     @unittest.skipUnless(shutil.which("prlimit"), "needs prlimit")
+    @unittest.skipIf(SANITIZED, "the sanitizer reserves terabytes of address space for its shadow")
     def test_never_an_abort_under_an_address_space_limit(self):
         # Within 2 GiB of address space the largest of them is read as any other. Within 200 MiB
         # it cannot be held: every command fails with a message, never with an abort (134).
@@ -257,6 +258,7 @@ class AnswerRoom(MemoryCase):
                 self.assertPeakWithin(peak, 4 * MiB + 32 * MiB)
 
     @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    @unittest.skipIf(SANITIZED, "the sanitizer's allocator maps its own regions")
     def test_length_past_a_step_takes_one_room(self):
         # One room for the declared length, whatever it is (within the limit): a length just past
         # 64 MiB is never read into a room of 64 MiB first and copied.
