@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -278,6 +279,10 @@ Mapping mappingOf(const void* p) {
 // rounding, and of the room itself (below 2 MiB the answer has none), read as the kernel shows
 // them. Where huge pages are off, only the rooms' sizes are checked.
 TEST_F(ServerTest, LargeAnswersLandInHugePageRooms) {
+  // As in a fresh program: the C library raises its threshold for a mapping of its own to the
+  // size of each such block freed, so that after the large answers of the other tests these rooms
+  // would come from the heap. Set, the threshold stays where it is.
+  ASSERT_EQ(::mallopt(M_MMAP_THRESHOLD, 128 << 10), 1);
   std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
   std::string mode((std::istreambuf_iterator<char>(thp)), {});
   const bool hugePagesOn = thp && mode.find("[never]") == std::string::npos;
