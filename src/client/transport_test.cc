@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,8 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -233,6 +237,103 @@ TEST_F(ServerTest, RequestAsReceived) {
   }
 }
 
+// An answer without a length: its body in chunks, as a daemon streams it.
+std::string chunkedAnswer(const std::string& body) {
+  std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0; at < body.size(); at += 100000) {
+    const std::string chunk = body.substr(at, 100000);
+    out += fmt::format("{:x}\r\n{}\r\n", chunk.size(), chunk);
+  }
+  return out + "0\r\n\r\n";
+}
+
+// The kernel's view of the mapping that holds address p: /proc/self/smaps.
+struct Mapping {
+  uintptr_t start = 0, end = 0;
+  bool advisedHuge = false;    // VmFlags "hg": MADV_HUGEPAGE
+  size_t anonHugePagesKB = 0;  // AnonHugePages
+};
+Mapping mappingOf(const void* p) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  std::ifstream smaps("/proc/self/smaps");
+  Mapping m;
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    uintptr_t start, end;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2 && line.find(':') > 17) {
+      if (inside) break;
+      inside = start <= at && at < end;
+      if (inside) m = {start, end};
+    } else if (inside && line.rfind("AnonHugePages:", 0) == 0) {
+      m.anonHugePagesKB = std::stoul(line.substr(14));
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      m.advisedHuge = (line + " ").find(" hg ") != std::string::npos;
+    }
+  }
+  return m;
+}
+
+// A large answer's room is whole 2 MiB pages, advised to be huge pages before its bytes arrive:
+// the mapping the allocator makes for it (its 16-byte header before the block, the string's NUL
+// after it) is the length plus 25 bytes, rounded up to 2 MiB. Lengths at the edges of that
+// rounding, and of the room itself (below 2 MiB the answer has none), read as the kernel shows
+// them. Where huge pages are off, only the rooms' sizes are checked.
+TEST_F(ServerTest, LargeAnswersLandInHugePageRooms) {
+  // As in a fresh program: the C library raises its threshold for a mapping of its own to the
+  // size of each such block freed, so that after the large answers of the other tests these rooms
+  // would come from the heap. Set, the threshold stays where it is.
+  ASSERT_EQ(::mallopt(M_MMAP_THRESHOLD, 128 << 10), 1);
+  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string mode((std::istreambuf_iterator<char>(thp)), {});
+  const bool hugePagesOn = thp && mode.find("[never]") == std::string::npos;
+  auto patterned = [](size_t n) {
+    std::string out(n, '\0');
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>('a' + i % 29);
+    return out;
+  };
+  constexpr size_t MiB = 1 << 20;
+  struct Case {
+    const char* name;
+    size_t length;
+    bool chunked;
+    size_t mappingMiB;  // 0: no room of whole huge pages
+  };
+  const Case cases[] = {
+      {"one byte short of a room", 2 * MiB - 1, false, 0},
+      {"the smallest room", 2 * MiB, false, 4},
+      {"one byte short of filling two pages", 4 * MiB - 26, false, 4},
+      {"filling two pages", 4 * MiB - 25, false, 4},
+      {"one byte past two pages", 4 * MiB - 24, false, 6},
+      {"no length, past the first megabyte: a room of the limit", 2 * MiB, true, 258},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = patterned(c.length);
+    ::unlink(client.pubSock.c_str());
+    TestServer server(client.pubSock,
+                      Answer{c.chunked ? chunkedAnswer(body) : httpAnswer(200, body), true, true});
+    Result<std::string> got = client.send({true, "GET", "/status", std::nullopt, std::nullopt});
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(*got == body) << "body of " << got->size() << " bytes differs";
+    const Mapping m = mappingOf(got->data());
+    ASSERT_NE(m.end, 0u) << "no mapping holds the answer";
+    if (c.mappingMiB == 0) {
+      EXPECT_FALSE(m.advisedHuge);
+      continue;
+    }
+    EXPECT_EQ(m.start, reinterpret_cast<uintptr_t>(got->data()) - 16);
+    EXPECT_EQ(m.end - m.start, c.mappingMiB * MiB);
+    if (hugePagesOn) {
+      EXPECT_TRUE(m.advisedHuge);
+      EXPECT_GE(m.anonHugePagesKB, 2048u);
+    }
+  }
+  if (!hugePagesOn) {
+    GTEST_SKIP() << "transparent huge pages are \"never\" here (" << mode
+                 << "): the rooms' sizes were checked, not their huge pages";
+  }
+}
+
 TEST_F(ServerTest, AnswersAreReadByTheirFraming) {
   const std::string big(5 << 20, 'x');
   // Past the room the reader makes before any byte arrives; every byte must land in its place.
@@ -242,19 +343,7 @@ TEST_F(ServerTest, AnswersAreReadByTheirFraming) {
     return out;
   };
   const std::string huge = patterned((64 << 20) + 4099);
-  // The room for a large answer is whole 2 MiB pages less the allocator's few bytes of header:
-  // lengths at either side of those edges.
-  const std::string edgeShort = patterned((2 << 20) - 26), edge = patterned((2 << 20) - 25),
-                    edgeLong = patterned((2 << 20) - 24), twoPages = patterned((4 << 20) + 1);
-  // Without a length the room grows as the chunks arrive, through the same huge-page rooms.
-  auto chunked = [](const std::string& body) {
-    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-    for (size_t at = 0; at < body.size(); at += 100000) {
-      const std::string chunk = body.substr(at, 100000);
-      out += fmt::format("{:x}\r\n{}\r\n", chunk.size(), chunk);
-    }
-    return out + "0\r\n\r\n";
-  };
+  const std::string twoPages = patterned((4 << 20) + 1);
   std::string binary;
   for (int i = 0; i < 256; ++i) binary += static_cast<char>(i);
   struct Case {
@@ -278,12 +367,10 @@ TEST_F(ServerTest, AnswersAreReadByTheirFraming) {
       {"bytes kept as they are", httpAnswer(200, binary + "\n\n"), true, true, binary + "\n\n"},
       {"5 MB answer", httpAnswer(200, big), true, true, big},
       {"answer larger than the first allocation", httpAnswer(200, huge), true, true, huge},
-      {"answer one byte short of filling 2 MiB", httpAnswer(200, edgeShort), true, true, edgeShort},
-      {"answer filling 2 MiB", httpAnswer(200, edge), true, true, edge},
-      {"answer one byte past 2 MiB", httpAnswer(200, edgeLong), true, true, edgeLong},
       {"answer one byte past 4 MiB", httpAnswer(200, twoPages), true, true, twoPages},
-      {"chunked answer growing past 4 MiB", chunked(twoPages), true, true, twoPages},
-      {"4 MB answer cut short", "HTTP/1.1 200 OK\r\nContent-Length: 4194304\r\n\r\n" + edge, false,
+      {"chunked answer growing past 4 MiB", chunkedAnswer(twoPages), true, true, twoPages},
+      {"4 MB answer cut short",
+       "HTTP/1.1 200 OK\r\nContent-Length: 4194304\r\n\r\n" + patterned((2 << 20) - 25), false,
        false,
        "couldn't read body from result: read unix " + client.pubSock +
            ": unexpected end of the answer"},

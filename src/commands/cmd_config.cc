@@ -20,21 +20,6 @@ constexpr const char* caCertsConfigKey = "ca-certs";
 constexpr size_t kStdinLimit = 16 << 20;
 constexpr const char* kStdinLimitText = "16 MiB";
 
-// Offset of the first byte of s that is not part of a well-formed UTF-8 sequence, if any.
-std::optional<size_t> firstInvalidByte(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    char32_t r;
-    size_t len = utf8::Decode(s, i, r);
-    if (len == 0) return i;
-    i += len;
-  }
-  return std::nullopt;
-}
-
 // Built by SetupPatterns on the first setting read (compiling them costs more than the rest of a
 // start-up that reads none), only read afterwards.
 std::unique_ptr<RE2> caCertsRegex;
@@ -161,14 +146,14 @@ Error configCommand::updateConfig(cli::CommandEnv& env, const std::vector<std::s
         env.LogErrorf("invalid config {}: failed to read input: {}", Quote(arg), input.error());
         return input.error();
       }
-      if (std::optional<size_t> bad = firstInvalidByte(*input)) {
-        return Errorf("invalid config {}: not valid UTF-8 at byte {}", Quote(arg), *bad);
+      if (size_t bad = utf8::FirstBad(*input); bad < input->size()) {
+        return Errorf("invalid config {}: not valid UTF-8 at byte {}", Quote(arg), bad);
       }
       setting->value = std::move(*input);
-    } else if (std::optional<size_t> bad = firstInvalidByte(setting->value)) {
+    } else if (size_t bad = utf8::FirstBad(setting->value); bad < setting->value.size()) {
       // Counted in the argument as given, name and "=" included.
       return Errorf("invalid config {}: not valid UTF-8 at byte {}", Quote(arg),
-                    *bad + arg.size() - setting->value.size());
+                    bad + arg.size() - setting->value.size());
     }
     cfgArgs[setting->name] = std::move(setting->value);
   }

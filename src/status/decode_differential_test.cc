@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "status/decode.h"
+#include "status/skim.h"
 
 namespace hotmend::status {
 namespace {
@@ -152,6 +153,70 @@ TEST(DecodeDifferentialTest, BenchRecords) {
   agreesAsRefresh(refresh);
   std::string buffer = refresh;
   EXPECT_TRUE(decodeRefreshAnswer(buffer, kKeepFirstKernel).has_value());
+}
+
+// Each fast path of the skimmer covers, on the benchmark records, all that it is there for: a
+// path that stopped working would leave every output right and only the work grown. The counts
+// expected are readings of the full decode (the fixed CVEs, the kernel entries and their fixes
+// there are), by what each decode drops.
+TEST(DecodeDifferentialTest, FastPathsCoverTheBenchRecords) {
+  const std::vector<std::string> dirs = folders("HOTMEND_DIFF_RECORDS");
+  if (dirs.empty()) GTEST_SKIP() << "HOTMEND_DIFF_RECORDS is not set";
+  struct Record {
+    const char* file;
+    bool spaced;  // written with white space: the fixed CVEs' spaced path, not the compact one
+  };
+  const Record records[] = {
+      {"large.json", false}, {"large-indented.json", true}, {"large-one-kernel.json", false}};
+  struct Decode {
+    const char* name;
+    Keep keep;
+    bool fixedCVEs;     // the fixed CVEs jumped over
+    bool firstFixes;    // the first kernel entry's fixes jumped over
+    bool laterKernels;  // every entry after the first jumped over whole
+  };
+  const Decode decodes[] = {
+      {"report", KeepForReport(false), true, true, true},
+      {"verbose report", KeepForReport(true), true, false, true},
+      {"first kernel", kKeepFirstKernel, true, true, true},
+      {"machine kernel", kKeepMachineKernel, true, false, false},
+      {"only the fixed CVEs dropped", Keep{false, true, true, true}, true, false, false},
+      {"only the fixes dropped", Keep{true, true, false, true}, false, true, false},
+  };
+  for (const Record& r : records) {
+    SCOPED_TRACE(r.file);
+    const std::string text = readFile(fs::path(dirs.front()) / r.file);
+    auto whole = DecodeStatus(text);
+    ASSERT_TRUE(whole.has_value()) << whole.error().message();
+    size_t cves = 0;
+    for (const KernelPackageFixedCVEs& package : *whole->FixedCVEs.KernelPackageFixes) {
+      for (const FixedCVEData& cve : *package.FixedCVEs) cves += cve.Published.empty() ? 0 : 1;
+    }
+    const size_t kernels = whole->Kernels->size();
+    ASSERT_GT(cves, 1000u);
+    ASSERT_FALSE(whole->Kernels->front().Hotmend.Fixes->empty());
+    for (const Decode& d : decodes) {
+      SCOPED_TRACE(d.name);
+      std::string buffer = text;
+      skimCounts() = {};
+      auto part = DecodeStatusPart(buffer, d.keep);
+      ASSERT_TRUE(part.has_value()) << part.error().message();
+      const SkimCounts got = skimCounts();
+      EXPECT_EQ(got.fixedCVEs, d.fixedCVEs ? 1u : 0u);
+      EXPECT_EQ(got.compactCVEs, d.fixedCVEs && !r.spaced ? cves : 0u);
+      EXPECT_EQ(got.spacedCVEs, d.fixedCVEs && r.spaced ? cves : 0u);
+      // The fixes of the entries after the first are jumped over with their entry, or read.
+      const size_t fixes = !d.firstFixes ? 0 : d.laterKernels ? 1 : kernels;
+      EXPECT_EQ(got.kernelFixes, fixes);
+      EXPECT_EQ(got.laterKernels, d.laterKernels ? kernels - 1 : 0u);
+    }
+  }
+  // Both documents of a refresh answer, each its own skim.
+  std::string refresh = readFile(fs::path(dirs.front()) / "refresh.txt");
+  skimCounts() = {};
+  ASSERT_TRUE(decodeRefreshAnswer(refresh, kKeepFirstKernel).has_value());
+  EXPECT_EQ(skimCounts().fixedCVEs, 2u);
+  EXPECT_EQ(skimCounts().kernelFixes, 2u);
 }
 
 // A fixed CVE as a list of members, key and value as raw JSON text.

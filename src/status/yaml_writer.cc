@@ -283,9 +283,7 @@ Result<std::string> applyRewrites(std::string yaml, const std::vector<Rewrite>& 
   auto byteAt = [&](size_t index) {
     while (charIndex < index && byteIndex < yaml.size()) {
       ++byteIndex;
-      while (byteIndex < yaml.size() &&
-             (static_cast<unsigned char>(yaml[byteIndex]) & 0xC0) == 0x80)
-        ++byteIndex;
+      while (byteIndex < yaml.size() && utf8::IsContinuation(yaml[byteIndex])) ++byteIndex;
       ++charIndex;
     }
     return byteIndex;

@@ -46,7 +46,7 @@ size_t cutPoint(std::string_view text, size_t keep) {
   size_t cut = std::min(keep, text.size());
   for (size_t p = cut; p > 0 && p + 3 > cut;) {
     --p;
-    if ((static_cast<unsigned char>(text[p]) & 0xC0) == 0x80) continue;
+    if (utf8::IsContinuation(text[p])) continue;
     size_t want = leadLength(static_cast<unsigned char>(text[p]));
     if (p + want <= cut) break;
     char32_t r;

@@ -92,8 +92,6 @@ constexpr CaseRun kUpperRuns[] = {
     {0x16E60, 0x16E7F, -32, 1},  {0x1E922, 0x1E943, -34, 1},
 };
 
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 }  // namespace
 
 size_t Decode(std::string_view s, size_t i, char32_t& r) {
@@ -106,7 +104,7 @@ size_t Decode(std::string_view s, size_t i, char32_t& r) {
   }
   if (c < 0xC2) return 0;
   if (c < 0xE0) {
-    if (left < 2 || !isContinuation(p[1])) return 0;
+    if (left < 2 || !IsContinuation(p[1])) return 0;
     r = (char32_t(c & 0x1F) << 6) | (p[1] & 0x3F);
     return 2;
   }
@@ -115,7 +113,7 @@ size_t Decode(std::string_view s, size_t i, char32_t& r) {
     unsigned char lo = 0x80, hi = 0xBF;
     if (c == 0xE0) lo = 0xA0;
     if (c == 0xED) hi = 0x9F;
-    if (p[1] < lo || p[1] > hi || !isContinuation(p[2])) return 0;
+    if (p[1] < lo || p[1] > hi || !IsContinuation(p[2])) return 0;
     r = (char32_t(c & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
     return 3;
   }
@@ -124,7 +122,7 @@ size_t Decode(std::string_view s, size_t i, char32_t& r) {
     unsigned char lo = 0x80, hi = 0xBF;
     if (c == 0xF0) lo = 0x90;
     if (c == 0xF4) hi = 0x8F;
-    if (p[1] < lo || p[1] > hi || !isContinuation(p[2]) || !isContinuation(p[3])) return 0;
+    if (p[1] < lo || p[1] > hi || !IsContinuation(p[2]) || !IsContinuation(p[3])) return 0;
     r = (char32_t(c & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
         (p[3] & 0x3F);
     return 4;
@@ -285,6 +283,8 @@ void repairFrom(std::string_view s, size_t bad, std::string& out) {
 
 bool IsValid(std::string_view s) { return firstBad<false>(s) == s.size(); }
 
+size_t FirstBad(std::string_view s) { return firstBad<false>(s); }
+
 std::string Repair(std::string_view s) {
   size_t bad = firstBad<false>(s);
   if (bad == s.size()) return std::string(s);
@@ -392,9 +392,7 @@ std::string_view TrimRightSpace(std::string_view s) {
   while (!s.empty()) {
     // Find the start of the last sequence: at most three continuation bytes back.
     size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 &&
-           isContinuation(static_cast<unsigned char>(s[start])))
-      --start;
+    while (start > 0 && s.size() - start < 4 && IsContinuation(s[start])) --start;
     char32_t r;
     size_t len = Decode(s, start, r);
     if (len != s.size() - start || !IsSpace(r)) break;

@@ -20,6 +20,12 @@ void Append(std::string& out, char32_t r);
 
 bool IsValid(std::string_view s);
 
+// Index of the first byte of s that is not part of a well-formed sequence, or s.size().
+size_t FirstBad(std::string_view s);
+
+// Whether c continues a multi-byte sequence (10xxxxxx) rather than beginning a character.
+constexpr bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 // s with every byte that is not part of a well-formed sequence replaced by U+FFFD.
 std::string Repair(std::string_view s);
 
