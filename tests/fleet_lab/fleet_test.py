@@ -128,16 +128,20 @@ SAMPLER = r"""
 import os, select, sys, json
 secrets = [sys.stdin.readline().strip() for _ in range(2)]
 me = str(os.getpid())
-samples = hits = 0
+samples = hits = peak = 0
 found = []
+page = os.sysconf("SC_PAGE_SIZE")
 while True:
     r, _, _ = select.select([sys.stdin], [], [], 0)
     if r and not sys.stdin.readline():
         break
+    rss = 0
     for pid in os.listdir("/proc"):
         if not pid.isdigit() or pid == me:
             continue
         try:
+            with open("/proc/%s/statm" % pid) as f:
+                rss += int(f.read().split()[1]) * page
             with open("/proc/%s/cmdline" % pid, "rb") as f:
                 line = f.read().replace(b"\0", b" ").decode(errors="replace")
             with open("/proc/%s/environ" % pid, "rb") as f:
@@ -150,13 +154,15 @@ while True:
                 if len(found) < 5:
                     found.append(line[:200])
     samples += 1
-print(json.dumps({"samples": samples, "hits": hits, "found": found}))
+    peak = max(peak, rss)
+print(json.dumps({"samples": samples, "hits": hits, "found": found, "peak_rss": peak}))
 """
 
 
 class Samplers:
     """One sampler per host, each reading every process's command line and environment as fast
-    as it can until told to stop (its standard input closed)."""
+    as it can until told to stop (its standard input closed); it also keeps the largest sum of
+    the resident memory of the host's processes it saw."""
 
     def __init__(self, run, hosts):
         address = dict(LAB.lab_facts(run)["hosts"])
@@ -391,6 +397,8 @@ def life(args, run, folder):
     hits = {h: s for h, s in sampled.items() if s["hits"]}
     RESULTS["samples"] = samples
     RESULTS["sample_hits"] = sum(s["hits"] for s in sampled.values())
+    RESULTS["peak_host_rss_mib"] = round(max(s.get("peak_rss", 0) for s in sampled.values())
+                                         / 2**20, 1)
     check(all(s["samples"] > 0 for s in sampled.values()), "every host's sampler sampled")
     print("secret sampler: %d samples of the process lists, %d holding a secret"
           % (samples, RESULTS["sample_hits"]), flush=True)
