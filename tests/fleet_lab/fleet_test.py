@@ -50,7 +50,7 @@ PENDING = {
 SKIP = 77
 NET = 2  # 127.0.2.N: apart from a lab a person started (127.0.1.N)
 TIMEOUT = 10  # the collection's timeout in the lab, seconds
-STALE = 90  # the metrics file's age that counts as stale in the lab, seconds
+STALE = 60  # the metrics file's age that counts as stale in the lab, seconds
 HOLD = "5s"  # every alert's hold in the lab
 TOKEN = "fleetLab-T0ken.7d3a9c1b5e"
 PROXY_PASSWORD = "fleetLab-Pr0xy.4f8e2a"
@@ -339,8 +339,7 @@ def play(run, name, extra, *args, want_rc=0):
 
 
 def life(args, run, folder):
-    cores = os.cpu_count() or 2
-    n, forks = LAB.sizing(cores)
+    n, forks = LAB.sizing(LAB.cores())
     t0 = time.monotonic()
     try:
         facts = LAB.up(run, n, net=NET, forks=forks, deb_cache=args.deb_cache)
@@ -487,6 +486,8 @@ def life(args, run, folder):
             left = leftovers(run, hung)
             check(not left, "nothing of the collection or the client left on the hung host",
                   left)
+
+        feed()  # the play was longer than the lab's staleness allows
 
         # Remediation by plays; the hung daemon taken out of its situation by the lab.
         LAB.situation(run, hung, "attached")
