@@ -125,7 +125,7 @@ def leftovers(run, host):
 # --- The secret sampler --------------------------------------------------------------------------
 
 SAMPLER = r"""
-import os, select, sys, json
+import os, select, sys, json, time
 secrets = [sys.stdin.readline().strip() for _ in range(2)]
 me = str(os.getpid())
 samples = hits = peak = 0
@@ -155,6 +155,9 @@ while True:
                     found.append(line[:200])
     samples += 1
     peak = max(peak, rss)
+    # A short rest, so that twelve samplers do not take the cores the play runs on; a client
+    # process lives longer than that.
+    time.sleep(0.002)
 print(json.dumps({"samples": samples, "hits": hits, "found": found, "peak_rss": peak}))
 """
 
