@@ -245,6 +245,180 @@ TEST(EnableDisableRefresh, Outcomes) {
 
 // An answer that cannot be written whole fails the command, after the daemon did its part; a
 // reader that went away does not. The version and the welcome text still drop a failed write.
+// "enable -" takes the token from standard input, so that it never stands in the process list.
+TEST(EnableCommand, TokenFromStandardInput) {
+  const std::string longest(4096, 'k');
+  struct InputCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string out, err;
+    int status;
+    Calls calls;
+  };
+  const std::vector<InputCase> cases = {
+      {"a line",
+       {"enable", "-"},
+       "tok-1.x\n",
+       "enabled\n",
+       "",
+       0,
+       {"DaemonError", "Enable(tok-1.x)"}},
+      {"after --",
+       {"enable", "--", "-"},
+       "tok\n",
+       "enabled\n",
+       "",
+       0,
+       {"DaemonError", "Enable(tok)"}},
+      {"further arguments ignored",
+       {"enable", "-", "other"},
+       "tok\n",
+       "enabled\n",
+       "",
+       0,
+       {"DaemonError", "Enable(tok)"}},
+      {"carriage return dropped",
+       {"enable", "-"},
+       "tok\r\n",
+       "enabled\n",
+       "",
+       0,
+       {"DaemonError", "Enable(tok)"}},
+      {"no line feed at the end",
+       {"enable", "-"},
+       "tok",
+       "enabled\n",
+       "",
+       0,
+       {"DaemonError", "Enable(tok)"}},
+      {"blank lines after it",
+       {"enable", "-"},
+       "tok\n\n \t\r\n",
+       "enabled\n",
+       "",
+       0,
+       {"DaemonError", "Enable(tok)"}},
+      {"blanks inside are the token's",
+       {"enable", "-"},
+       " t o k \n",
+       "enabled\n",
+       "",
+       0,
+       {"DaemonError", "Enable( t o k )"}},
+      {"UTF-8",
+       {"enable", "-"},
+       "t\xc3\xa9k\n",
+       "enabled\n",
+       "",
+       0,
+       {"DaemonError", "Enable(t\xc3\xa9k)"}},
+      {"4096 bytes",
+       {"enable", "-"},
+       longest + "\n",
+       "enabled\n",
+       "",
+       0,
+       {"DaemonError", "Enable(" + longest + ")"}},
+      {"4097 bytes",
+       {"enable", "-"},
+       longest + "k\n",
+       "",
+       "the token on standard input is longer than 4096 bytes\n",
+       1,
+       {"DaemonError"}},
+      {"an endless input",
+       {"enable", "-"},
+       std::string(100000, 'k'),
+       "",
+       "the token on standard input is longer than 4096 bytes\n",
+       1,
+       {"DaemonError"}},
+      {"empty input",
+       {"enable", "-"},
+       "",
+       "",
+       "no token on standard input: its first line is empty\n",
+       1,
+       {"DaemonError"}},
+      {"an empty first line",
+       {"enable", "-"},
+       "\r\ntok\n",
+       "",
+       "no token on standard input: its first line is empty\n",
+       1,
+       {"DaemonError"}},
+      {"a second line",
+       {"enable", "-"},
+       "tok\nmore\n",
+       "",
+       "standard input holds more than the token: the token is its first line, and nothing but "
+       "blanks may follow\n",
+       1,
+       {"DaemonError"}},
+      {"not UTF-8",
+       {"enable", "-"},
+       "ab\xc3(\n",
+       "",
+       "the token on standard input is not valid UTF-8 at byte 2\n",
+       1,
+       {"DaemonError"}},
+      {"the error file comes first",
+       {"enable", "-"},
+       "",
+       "",
+       "error executing enable: hotmendd error: stuck\n\n",
+       1,
+       {"DaemonError"}},
+      // Every other argument keeps its meaning: sent as it is.
+      {"an argument",
+       {"enable", "--", "-tok"},
+       "ignored\n",
+       "enabled\n",
+       "",
+       0,
+       {"DaemonError", "Enable(-tok)"}},
+      {"an empty argument",
+       {"enable", ""},
+       "ignored\n",
+       "enabled\n",
+       "",
+       0,
+       {"DaemonError", "Enable()"}},
+      {"two dashes as the token",
+       {"enable", "--", "--"},
+       "",
+       "enabled\n",
+       "",
+       0,
+       {"DaemonError", "Enable(--)"}},
+  };
+  for (const InputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fake = std::make_shared<FakeClient>();
+    fake->enable = "enabled";
+    if (std::string(c.name) == "the error file comes first") fake->daemonError = kErrFile;
+    testing::Outcome r = testing::RunProgram(fake, c.args, c.input);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.calls, c.calls);
+  }
+
+  // A caller that is not root is refused by the operation, after the token was read.
+  auto fake = std::make_shared<FakeClient>();
+  fake->enable = Fail(kNeedSudo);
+  testing::Outcome r = testing::RunProgram(fake, {"enable", "-"}, "tok\n");
+  EXPECT_EQ(r.err, "please re-run using sudo\n");
+  EXPECT_EQ(r.calls, (Calls{"DaemonError", "Enable(tok)"}));
+
+  fake = std::make_shared<FakeClient>();
+  r = testing::RunProgram(fake, {"enable", "-"}, std::make_shared<cli::testing::FailingInput>());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("cannot read the token from standard input: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.calls, (Calls{"DaemonError"}));
+}
+
 TEST(CommandOutput, AnswerThatCannotBeWrittenIsAnError) {
   auto answers = [](FakeClient& f) {
     f.statusText = "{\"Kernels\": []}";

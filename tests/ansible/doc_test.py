@@ -60,8 +60,7 @@ def argument_spec(name):
         caught.update(kwargs)
         raise Caught()
 
-    target = "SettingsModule" if hasattr(mod, "SettingsModule") else "AnsibleModule"
-    with mock.patch.object(mod, target, catch):
+    with mock.patch.object(mod, "HotmendModule", catch):
         try:
             mod.main()
         except Caught:
@@ -93,13 +92,15 @@ class ModuleDocTests(unittest.TestCase):
                     self.assertEqual(bool(got.get("required")), bool(want.get("required")), option)
                     self.assertTrue(got.get("description"), option)
                 self.assertTrue(doc["return"], "no RETURN")
-                self.assertEqual(doc["doc"]["attributes"]["check_mode"]["support"], "full")
+                # A refresh cannot be predicted, and says so.
+                self.assertEqual(doc["doc"]["attributes"]["check_mode"]["support"],
+                                 "partial" if name == "hotmend" else "full")
 
     def test_secrets_are_no_log(self):
         self.assertTrue(argument_spec("hotmend")["argument_spec"]["token"]["no_log"])
         doc = doc_json("orvana.hotmend.hotmend")["orvana.hotmend.hotmend"]
-        # The documentation must tell where the token can be seen.
-        self.assertIn("process list", " ".join(doc["doc"]["options"]["token"]["description"]))
+        # The documentation must tell how the token reaches the client.
+        self.assertIn("standard input", " ".join(doc["doc"]["options"]["token"]["description"]))
 
     def test_examples_use_documented_options(self):
         for name in MODULES:
@@ -127,7 +128,7 @@ class RoleDocTests(unittest.TestCase):
         self.assertEqual(sorted(doc["options"]), sorted(defaults))
         for name, value in defaults.items():
             self.assertEqual(doc["options"][name].get("default"), value, name)
-        self.assertIn("process list", " ".join(doc["description"]))
+        self.assertIn("standard input", " ".join(doc["description"]))
 
     def syntax_check(self, text):
         with tempfile.TemporaryDirectory() as tmp:

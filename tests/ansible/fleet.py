@@ -9,6 +9,7 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib"))
@@ -39,6 +40,135 @@ class Run:
 
     def failed(self):
         return sorted(h for h, r in self.recap.items() if r["failed"])
+
+
+TASK_LINE = re.compile(r"^TASK \[(.*)\] \*+$")
+HOST_LINE = re.compile(r"^(ok|changed|skipping|fatal|failed): \[([^\]]+)\]")
+
+
+def task_statuses(output):
+    """{task name: {host: status}} from ansible-playbook's default output, the status the last
+    word printed for the host (ok, changed, skipping, fatal; a loop's items count once, changed
+    winning over ok, fatal over both)."""
+    rank = {"skipping": 0, "ok": 1, "changed": 2, "failed": 3, "fatal": 3}
+    tasks = {}
+    current = None
+    for line in output.splitlines():
+        m = TASK_LINE.match(line)
+        if m:
+            current = tasks.setdefault(m.group(1), {})
+            continue
+        m = HOST_LINE.match(line)
+        if m and current is not None:
+            status, host = m.group(1), m.group(2)
+            if rank[status] >= rank.get(current.get(host), -1):
+                current[host] = "fatal" if status == "failed" else status
+    return tasks
+
+
+class ProcessSampler:
+    """Reads every process's command line, over and over, in a thread of its own, and keeps
+    those that hold one of the secrets: what another local user sees with ps -eo args. Only
+    processes whose environment holds marker count (the fleet's folder, which every process of
+    its runs inherits): other suites on the machine may use the same texts."""
+
+    def __init__(self, secrets, marker):
+        self.marker = marker.encode()
+        self.secrets = [s.encode() for s in secrets if s]
+        self.samples = 0
+        self.hits = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._loop, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+    def _ours(self, pid):
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                return self.marker in f.read()
+        except OSError:
+            return False  # ended meanwhile: whose it was cannot be told
+
+    def _loop(self):
+        while not self._stop.is_set():
+            for pid in os.listdir("/proc"):
+                if not pid.isdigit():
+                    continue
+                try:
+                    with open("/proc/%s/cmdline" % pid, "rb") as f:
+                        args = f.read()
+                except OSError:
+                    continue  # ended meanwhile
+                self.samples += 1
+                if any(secret in args for secret in self.secrets) and self._ours(pid):
+                    self.hits.append(args.replace(b"\0", b" ").decode("utf-8", "replace"))
+            self._stop.wait(0.01)
+
+
+class HungDaemon:
+    """Listeners on a member's two sockets that accept every connection and never answer, in a
+    thread of this process, as a daemon does that hangs after accepting."""
+
+    def __init__(self, paths):
+        import socket
+        self.accepted = 0
+        self._held = []
+        self._listeners = []
+        self._stop = threading.Event()
+        for path in paths:
+            if os.path.exists(path):
+                os.unlink(path)
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            sock.bind(path)
+            os.chmod(path, 0o666)
+            sock.listen(64)
+            sock.settimeout(0.2)
+            self._listeners.append(sock)
+        self._thread = threading.Thread(target=self._loop, daemon=True)
+        self._thread.start()
+
+    def _loop(self):
+        import socket
+        while not self._stop.is_set():
+            for sock in self._listeners:
+                try:
+                    conn, _ = sock.accept()
+                except socket.timeout:
+                    continue
+                except OSError:
+                    return
+                self.accepted += 1
+                self._held.append(conn)
+
+    def close(self):
+        self._stop.set()
+        self._thread.join()
+        for sock in self._held + self._listeners:
+            sock.close()
+
+
+def processes_with(needle):
+    """The command lines of the processes whose environment holds needle (bytes)."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if needle not in f.read():
+                    continue
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                found.append("%s: %s" % (pid, f.read().replace(b"\0", b" ").decode("utf-8",
+                                                                                   "replace")))
+        except OSError:
+            continue
+    return found
 
 
 def parse_recap(output):
@@ -109,7 +239,9 @@ class AnsibleFleet:
     def _write_inventory(self):
         hosts = {}
         for name, m in self.members.items():
-            hosts[name] = {"quib_data": m.data_dir, "quib_common": m.common_dir}
+            hosts[name] = {"quib_data": m.data_dir, "quib_common": m.common_dir,
+                           "hotmend_environment": {"QUIB_DATA": m.data_dir,
+                                                   "QUIB_COMMON": m.common_dir}}
         inventory = {"all": {"hosts": hosts, "vars": {
             "ansible_connection": "local",
             "ansible_python_interpreter": sys.executable,
@@ -144,6 +276,17 @@ class AnsibleFleet:
         play = os.path.join(run_dir, "play.yml")
         with open(play, "w") as f:
             f.write(PLAY_HEAD + tasks)
+        return self._run(run_dir, play, args, timeout, uid)
+
+    def playbook_named(self, play, *args, timeout=300):
+        """Runs a playbook given by its path or its collection name, such as
+        orvana.hotmend.restart_list."""
+        self.runs += 1
+        run_dir = os.path.join(self.folder, "run-%02d" % self.runs)
+        os.makedirs(run_dir)
+        return self._run(run_dir, play, args, timeout, None)
+
+    def _run(self, run_dir, play, args, timeout, uid):
         tree = os.path.join(run_dir, "results")
         env = self.env()
         env.update(ANSIBLE_CALLBACKS_ENABLED="ansible.builtin.tree", ANSIBLE_CALLBACK_TREE_DIR=tree)

@@ -44,6 +44,24 @@ CHAIN = (
     "-----END CERTIFICATE-----\n"
 )
 TARGET = {"check-interval": "120", "http-proxy": PROXY, "ca-certs": CHAIN}
+# Passwords that are also texts found elsewhere in a result: a setting's value, a patch version,
+# a boolean, the client's name, a single letter, and one holding what ends an address.
+MASKING = [
+    ("pw-info", "info", {"log-level": "info"}),
+    ("pw-63", "63", {}),
+    ("pw-a", "a", {}),
+    ("pw-true", "true", {"tls-patch-download": "true"}),
+    ("pw-client", "orvana-hotmend", {}),
+    ("pw-120", "120", {"check-interval": "120"}),
+    ("pw-sep", "p,/#?%x", {}),
+]
+
+
+def sampled_secrets():
+    """What no process's command line may hold: the token, and each password where it stands
+    in its address (a password such as "a" is in every command line on its own)."""
+    passwords = [PROXY_PASSWORD] + list(HARD_PASSWORDS.values()) + [p for _, p, _ in MASKING]
+    return [TOKEN] + ["ops:%s@" % p for p in passwords]
 STOPPED = "down01"
 SECOND_KERNEL = "5.15.0-92-generic"
 
@@ -109,14 +127,22 @@ class FleetCase(unittest.TestCase):
         cls.fleet.close()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def play(self, step, tasks, *args, limit=None, uid=None):
-        """Runs one step on the fleet, or on the hosts of limit (a list)."""
+    def play(self, step, tasks, *args, limit=None, uid=None, named=None):
+        """Runs one step on the fleet, or on the hosts of limit (a list), while a sampler reads
+        every process's command line: none may hold a secret. named: a playbook to run instead
+        of tasks."""
         if limit:
             args += ("--limit", ",".join(limit))
-        run = self.fleet.playbook(tasks, *args, uid=uid)
-        print("\n== %s: %s (%.1f s, exit status %d)\n%s" % (type(self).__name__, step,
-                                                            run.seconds, run.rc, run.recap_text()),
-              flush=True)
+        with fleet.ProcessSampler(sampled_secrets(), self.fleet.folder) as sampler:
+            if named:
+                run = self.fleet.playbook_named(named, *args)
+            else:
+                run = self.fleet.playbook(tasks, *args, uid=uid)
+        print("\n== %s: %s (%.1f s, exit status %d, %d command lines sampled)\n%s"
+              % (type(self).__name__, step, run.seconds, run.rc, sampler.samples,
+                 run.recap_text()), flush=True)
+        self.assertEqual(sampler.hits, [], "a secret on a command line")
+        self.assertGreater(sampler.samples, 0)
         self.assertEqual(sorted(run.recap), sorted(limit or self.states), run.output[-3000:])
         return run
 
@@ -189,6 +215,9 @@ class FleetInfoTests(FleetCase):
             self.assertEqual(r["kernel"]["name"], k["Kernel"], name)
             self.assertEqual(r["kernel"]["patch_version"], k["Hotmend"]["Version"], name)
             self.assertEqual(r["version"], "v11.0.2")
+            self.assertEqual(r["client"], {"path": ARGS.client, "version": "v11.0.2"})
+            self.assertIs(r["needs_restart"], {"required": True, "recommended": False,
+                                               "none": False, None: None}[r["restart"]], name)
             self.assertNotIn("status", r, name)
         print("counts:", dict(sorted(got.items())))
         self.assertEqual(got, want)
@@ -199,6 +228,15 @@ class FleetInfoTests(FleetCase):
         self.assertEqual(run.results["web09"]["settings"]["ca-certs"], CHAIN)
         self.assert_no_secret(run)
         print("one host's result (web01):", run.results["web01"])
+
+    def test_restart_list(self):
+        run = self.play("the collection's restart list", None, "-e",
+                        "hotmend_executable=" + ARGS.client, named="orvana.hotmend.restart_list")
+        self.assertEqual(run.failed(), [STOPPED])
+        want = sorted(n for n in self.reachable if expected_restart(self.states[n]) == "required")
+        self.assertEqual(want, ["boot01", "boot02"])
+        printed = [r["msg"] for r in run.results.values() if isinstance(r.get("msg"), list)]
+        self.assertEqual(printed, [want])
 
     def test_as_a_user_without_privileges(self):
         os.chmod(self.tmp, 0o755)  # so that the user reaches the sims' public sockets
@@ -293,31 +331,31 @@ class FleetSettingsTests(FleetCase):
                              for k, v in settings.items()))
 
     def test_command_lines(self):
-        """The certificates reach the client through its standard input, never its command
-        line; the token stands only where the client takes it, after enable --."""
-        log = os.path.join(self.tmp, "argv.log")
-        wrapper = os.path.join(self.tmp, "client-wrapper")
-        with open(wrapper, "w") as f:
-            f.write("#!%s\nimport json, os, sys\n"
-                    "with open(%r, 'a') as f:\n    f.write(json.dumps(sys.argv[1:]) + '\\n')\n"
-                    "os.execv(%r, [%r] + sys.argv[1:])\n"
-                    % (sys.executable, log, ARGS.client, ARGS.client))
-        os.chmod(wrapper, 0o755)
+        """No secret on a command line: the token reaches the client on its standard input,
+        after enable -, and so do the certificates and each password, one per config run."""
+        wrapper, log = recording_client(self.tmp)
         chain = CHAIN.replace("MIIB", "MIIC")
-        tasks = ENABLE + config_task({"ca-certs": chain, "log-level": "info"})
-        run = self.play("enable and certificates through a client that logs its arguments",
+        proxy = "http://ops:%s@proxy.example:3128" % PROXY_PASSWORD
+        tasks = ENABLE + config_task({"ca-certs": chain, "log-level": "info",
+                                      "https-proxy": proxy})
+        run = self.play("enable and settings through a client that records its arguments",
                         tasks, "-e", "hotmend_client=" + wrapper, limit=["db02"])
         self.assertEqual(run.failed(), [])
-        self.assertEqual(self.fleet.saved("db02")["settings"]["ca-certs"], chain)
-        with open(log) as f:
-            calls = [json.loads(line) for line in f]
-        self.assertIn(["config", "--format", "json", "--", "ca-certs=@stdin", "log-level=info"],
-                      calls)
-        self.assertIn(["enable", "--", TOKEN], calls)
-        for argv in calls:
+        saved = self.fleet.saved("db02")
+        self.assertEqual(saved["settings"]["ca-certs"], chain)
+        self.assertEqual(saved["settings"]["https-proxy"], proxy)
+        self.assertTrue(saved["enabled"])
+        calls = read_calls(log)
+        self.assertEqual(calls, [
+            (["--version"], ""), ([], ""), (["enable", "-"], TOKEN + "\n"),
+            (["--version"], ""), (["config", "--format", "json"], ""),
+            (["config", "--format", "json", "--", "log-level=info", "ca-certs=@stdin"], chain),
+            (["config", "--format", "json", "--", "https-proxy=@stdin"], proxy),
+        ])
+        for argv, _ in calls:
             self.assertNotIn("CERTIFICATE", " ".join(argv))
-            if argv[:1] != ["enable"]:
-                self.assertNotIn(TOKEN, " ".join(argv))
+            self.assertNotIn(TOKEN, " ".join(argv))
+            self.assertNotIn(PROXY_PASSWORD, " ".join(argv))
 
     def test_settings(self):
         changing = self.differs(TARGET)
@@ -447,9 +485,11 @@ class FleetRefreshTests(FleetCase):
     def test_refresh(self):
         targets = ["queue01", "web01"]
         before = self.fleet.state_bytes()
-        run = self.play("refresh, check mode", self.REFRESH, "--check", limit=targets)
+        run = self.play("refresh, check mode", self.REFRESH, "--check", "-v", limit=targets)
         self.assertEqual(run.changed(), [])
-        self.assertIn("cannot be predicted", run.results["queue01"]["refresh"]["note"])
+        for name in targets:
+            self.assertEqual(run.recap[name]["skipped"], 1, name)
+        self.assertIn("refresh skipped in check mode: a refresh cannot be predicted", run.output)
         self.assertEqual(self.fleet.state_bytes(), before)
 
         run = self.play("refresh with a queued patch", self.REFRESH, limit=targets)
@@ -474,6 +514,269 @@ class FleetRefreshTests(FleetCase):
         self.assertEqual(result["rc"], 1)
         self.assertEqual(result["msg"], result["stderr"].strip())
         self.assertTrue(result["msg"])
+
+
+def recording_client(folder):
+    """A client that records each run's arguments and standard input, then runs the real one
+    with them; and the file of its records."""
+    log = os.path.join(folder, "calls.log")
+    wrapper = os.path.join(folder, "client-wrapper")
+    with open(wrapper, "w") as f:
+        f.write("#!%s\nimport json, subprocess, sys\n"
+                "data = sys.stdin.buffer.read()\n"
+                "with open(%r, 'a') as f:\n"
+                "    f.write(json.dumps([sys.argv[1:], data.decode()]) + '\\n')\n"
+                "p = subprocess.run([%r] + sys.argv[1:], input=data, capture_output=True)\n"
+                "sys.stdout.buffer.write(p.stdout)\nsys.stderr.buffer.write(p.stderr)\n"
+                "sys.exit(p.returncode)\n" % (sys.executable, log, ARGS.client))
+    os.chmod(wrapper, 0o755)
+    return wrapper, log
+
+
+def read_calls(log):
+    with open(log) as f:
+        calls = [tuple(json.loads(line)) for line in f]
+    os.remove(log)
+    return calls
+
+
+ROLE = """\
+    - ansible.builtin.include_role:
+        name: orvana.hotmend.client
+      vars:
+%s
+"""
+
+
+def role_task(**variables):
+    return ROLE % "\n".join("        %s: %s" % (k, json.dumps(v)) for k, v in variables.items())
+
+
+class FleetRoleTests(FleetCase):
+    """The role on the simulated fleet: a roll-out through a recording client, and check mode
+    on machines whose client is not installed (no package is installed here: the fleet lab
+    does that on booted hosts)."""
+
+    def test_roll_out(self):
+        wrapper, log = recording_client(self.tmp)
+        hosts = ["db03", "web02"]
+        settings = {"check-interval": "120", "https-proxy": PROXY, "ca-certs": CHAIN,
+                    "no-proxy": ["localhost", ".internal.example"]}
+        tasks = role_task(hotmend_token=TOKEN, hotmend_settings=settings,
+                          hotmend_executable=wrapper, hotmend_timeout=30)
+        run = self.play("the role through a recording client", tasks, limit=["db03"])
+        self.assertEqual(run.failed(), [])
+        calls = read_calls(log)
+        print("recorded (arguments, standard input) of db03's roll-out:")
+        for call in calls:
+            print("  ", json.dumps(call))
+        self.assertEqual(calls, [
+            (["--version"], ""), ([], ""), (["enable", "-"], TOKEN + "\n"),
+            (["--version"], ""), (["config", "--format", "json"], ""),
+            (["config", "--format", "json", "--", "check-interval=120",
+              "no-proxy=localhost,.internal.example", "ca-certs=@stdin"], CHAIN),
+            (["config", "--format", "json", "--", "https-proxy=@stdin"], PROXY),
+        ])
+        saved = self.fleet.saved("db03")
+        self.assertTrue(saved["enabled"])
+        self.assertEqual(saved["settings"]["no-proxy"], "localhost,.internal.example")
+        self.assertEqual(saved["settings"]["https-proxy"], PROXY)
+
+        # Again, and in check mode: nothing to do.
+        run = self.play("the role again, check mode", tasks, "--check", limit=hosts)
+        self.assertEqual(run.failed(), [])
+        statuses = fleet.task_statuses(run.output)
+        self.assertEqual(statuses["orvana.hotmend.client : Attach the machine to the service"],
+                         {"db03": "ok", "web02": "ok"})
+        self.assertEqual(statuses["orvana.hotmend.client : Apply the daemon's settings"],
+                         {"db03": "ok", "web02": "changed"})
+        read_calls(log)
+
+    def test_check_mode_on_machines_without_the_client(self):
+        deb = os.path.join(self.tmp, "orvana-hotmend_11.0.2_amd64.deb")
+        with open(deb, "w") as f:
+            f.write("not read in check mode\n")
+        hosts = ["db04", "db05"]
+        before = self.fleet.state_bytes()
+        tasks = role_task(hotmend_deb_src=[deb], hotmend_deb_dir=os.path.join(self.tmp, "debs"),
+                          hotmend_token=TOKEN, hotmend_settings=TARGET, hotmend_metrics=True,
+                          hotmend_executable=os.path.join(self.tmp, "not-installed",
+                                                          "orvana-hotmend"),
+                          hotmend_metrics_optional="{{ inventory_hostname == 'db05' }}")
+        run = self.play("the role in check mode where the client is not installed", tasks,
+                        "--check", limit=hosts)
+        self.assertEqual(self.fleet.state_bytes(), before)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "debs")))
+        statuses = fleet.task_statuses(run.output)
+        both = {"db04": "changed", "db05": "changed"}
+        prefix = "orvana.hotmend.client : "
+        for task, want in [
+                ("Make the folder for the packages from the controller", both),
+                ("Copy the packages from the controller", both),
+                ("Install the packages copied from the controller",
+                 {"db04": "skipping", "db05": "skipping"}),
+                ("Predict the install of the packages not copied yet", both),
+                ("Attach the machine to the service", both),
+                ("Apply the daemon's settings", both),
+                ("Fail without a running systemd", {"db04": "fatal", "db05": "skipping"}),
+                ("Skip the metrics timer without a running systemd", {"db05": "ok"})]:
+            with self.subTest(task):
+                self.assertEqual(statuses.get(prefix + task), want)
+        self.assertEqual(run.failed(), ["db04"])
+        self.assertIn("orvana-hotmend-metrics.timer needs a running systemd, and this machine "
+                      "runs without one", run.results["db04"]["msg"])
+        self.assertIn("orvana-hotmend-metrics.timer skipped: this machine runs without systemd",
+                      run.output)
+        self.assert_no_secret(run)
+
+
+class FleetTimeoutTests(unittest.TestCase):
+    """A host whose daemon accepts and never answers, beside ordinary ones: the play ends, the
+    hung host fails saying so, the others end as they would without it, and nothing of ours is
+    left running for the hung host."""
+
+    TIMEOUT = 5
+    HUNG = "hung01"
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("enable and changes need root")
+        cls.tmp = tempfile.mkdtemp(prefix="hotmend-hung-")
+        cls.states = dict([("web01", S.attached()), ("web02", S.attached()),
+                           ("db01", S.detached()), ("db02", S.detached()),
+                           (cls.HUNG, S.detached())])
+        cls.fleet = fleet.AnsibleFleet(cls.tmp, list(cls.states.items()),
+                                       collections=ARGS.collections, ansible_bin=ARGS.ansible_bin,
+                                       client=ARGS.client, sim=ARGS.sim, stopped=[cls.HUNG])
+        sim = cls.fleet.members[cls.HUNG].sim
+        cls.hung = fleet.HungDaemon([sim.public, sim.private])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.hung.close()
+        cls.fleet.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def run_step(self, step, tasks, *args):
+        with fleet.ProcessSampler(sampled_secrets(), self.fleet.folder) as sampler:
+            run = self.fleet.playbook(tasks, *args)
+        print("\n== %s: %s (%.1f s, exit status %d, %d command lines sampled)\n%s"
+              % (type(self).__name__, step, run.seconds, run.rc, sampler.samples,
+                 run.recap_text()), flush=True)
+        self.assertEqual(sampler.hits, [])
+        self.assertEqual(sorted(run.recap), sorted(self.states), run.output[-3000:])
+        left = fleet.processes_with(b"QUIB_DATA=" + self.fleet.members[self.HUNG].data_dir.encode())
+        self.assertEqual(left, [], "left running for the hung host")
+        return run
+
+    def test_the_hung_host_ends_and_the_others_go_on(self):
+        others = sorted(n for n in self.states if n != self.HUNG)
+        info = INFO + "        timeout: %d\n" % self.TIMEOUT
+        run = self.run_step("information with a hung host", info)
+        self.assertEqual(run.failed(), [self.HUNG], run.output[-4000:])
+        self.assertGreater(self.hung.accepted, 0)
+        self.assertEqual(run.results[self.HUNG]["msg"],
+                         "the daemon did not answer within %d seconds: orvana-hotmend was "
+                         "ended; sent by then: nothing" % self.TIMEOUT)
+        self.assertIs(run.results[self.HUNG]["timed_out"], True)
+        # The other hosts end as they do in a play without the hung one.
+        alone = self.fleet.playbook(info, "--limit", ",".join(others))
+        print("the same without %s: %.1f s; with it: %.1f s (timeout %d s)"
+              % (self.HUNG, alone.seconds, run.seconds, self.TIMEOUT))
+        self.assertEqual(alone.failed(), [])
+        for name in others:
+            self.assertEqual(run.recap[name], alone.recap[name], name)
+            self.assertEqual(run.results[name], alone.results[name], name)
+            self.assertEqual(run.results[name]["enabled"], self.states[name]["enabled"], name)
+
+        tasks = role_task(hotmend_token=TOKEN, hotmend_settings={"check-interval": "120"},
+                          hotmend_timeout=self.TIMEOUT, hotmend_executable=ARGS.client)
+        run = self.run_step("the role with a hung host", tasks)
+        self.assertEqual(run.failed(), [self.HUNG], run.output[-4000:])
+        self.assertEqual(run.changed(), others)
+        self.assertIn("did not answer within %d seconds" % self.TIMEOUT,
+                      run.results[self.HUNG]["msg"])
+        for name in others:
+            saved = self.fleet.saved(name)
+            self.assertTrue(saved["enabled"], name)
+            self.assertEqual(saved["settings"]["check-interval"], "120", name)
+
+
+class FleetMaskingTests(unittest.TestCase):
+    """Passwords that are also texts found elsewhere in a result stand masked in their address,
+    and nowhere else is anything changed."""
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("the daemon shows proxy passwords to root only")
+        cls.tmp = tempfile.mkdtemp(prefix="hotmend-masking-")
+        cls.states = {}
+        for name, password, extra in MASKING:
+            settings = dict(extra, **{"https-proxy": "http://ops:%s@proxy.example:3128"
+                                      % password})
+            cls.states[name] = S.attached(settings=settings, kernels=[S.kernel(version="63.2")])
+        cls.fleet = fleet.AnsibleFleet(cls.tmp, list(cls.states.items()),
+                                       collections=ARGS.collections, ansible_bin=ARGS.ansible_bin,
+                                       client=ARGS.client, sim=ARGS.sim)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fleet.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def client_settings(self, name):
+        """The daemon's settings as the client itself prints them, read by this test."""
+        member = self.fleet.members[name]
+        proc = subprocess.run([ARGS.client, "config", "--format", "json"], env=member.env(),
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        return json.loads(proc.stdout)
+
+    def test_masking_table(self):
+        with fleet.ProcessSampler(sampled_secrets(), self.fleet.folder) as sampler:
+            run = self.fleet.playbook(INFO, "-vvv")
+        print("\n== %s: information, -vvv (%.1f s, %d command lines sampled)\n%s"
+              % (type(self).__name__, run.seconds, sampler.samples, run.recap_text()))
+        self.assertEqual(sampler.hits, [])
+        self.assertEqual(run.failed(), [])
+        for name, password, _ in MASKING:
+            with self.subTest(password):
+                r = run.results[name]
+                want = self.client_settings(name)
+                address = "http://ops:%s@proxy.example:3128" % password
+                self.assertEqual(want["https-proxy"], address)
+                want["https-proxy"] = "http://ops:********@proxy.example:3128"
+                self.assertEqual(r["settings"], want)
+                k = running_entry(self.states[name])
+                self.assertEqual(r["kernel"]["name"], k["Kernel"])
+                self.assertEqual(r["kernel"]["patch_version"], "63.2")
+                self.assertEqual(r["kernel"]["patch_state"], k["Hotmend"]["State"])
+                self.assertEqual(r["kernel"]["check_state"], k["Hotmend"]["CheckState"])
+                self.assertEqual(r["kernel"]["support"], k["Supported"])
+                self.assertEqual(r["version"], "v11.0.2")
+                self.assertEqual(r["client"], {"path": ARGS.client, "version": "v11.0.2"})
+                self.assertNotIn("ops:%s@" % password, run.output)
+                if name == "pw-63":
+                    print("hotmend_info with the password 63:", json.dumps(
+                        dict((k, v) for k, v in r.items() if k != "invocation"), indent=1))
+        # The same settings given again: nothing to send, nothing shown.
+        task = """\
+    - orvana.hotmend.hotmend_config:
+        settings:
+          https-proxy: "{{ proxies[inventory_hostname] }}"
+      vars:
+        proxies: %s
+""" % json.dumps(dict((n, "http://ops:%s@proxy.example:3128" % p) for n, p, _ in MASKING))
+        run = self.fleet.playbook(task, "-vvv", "--diff")
+        self.assertEqual(run.failed(), [])
+        self.assertEqual(run.changed(), [])
+        for name, password, extra in MASKING:
+            with self.subTest(password):
+                self.assertNotIn("ops:%s@" % password, run.output)
+                for key, value in extra.items():
+                    self.assertEqual(run.results[name]["settings"][key], value)
 
 
 class PlaybookRunnerTests(unittest.TestCase):

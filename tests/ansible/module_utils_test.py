@@ -15,6 +15,10 @@ import importlib.util
 import io
 import json
 import os
+import shutil
+import signal
+import tempfile
+import time
 import unittest
 from unittest import mock
 
@@ -152,17 +156,29 @@ class SettingsTests(unittest.TestCase):
         for name, value, want in cases:
             with self.subTest(name):
                 self.assertEqual(hm.normalize_value("x", value), want)
-        for value in [[1], {"a": 1}]:
+        self.assertEqual(hm.normalize_value("no-proxy", ["localhost", ".internal", 10]),
+                         "localhost,.internal,10")
+        self.assertEqual(hm.normalize_value("no-proxy", []), "")
+        for name, value in [("x", [1]), ("x", {"a": 1}), ("no-proxy", [["a"]]),
+                            ("no-proxy", {"a": 1})]:
             with self.subTest(repr(value)):
                 with self.assertRaises(ValueError):
-                    hm.normalize_value("x", value)
+                    hm.normalize_value(name, value)
+        # Names are not checked without the daemon's answer; the rest is.
+        self.assertEqual(hm.check_settings({"no-such": "1", "Bad": "1", "log-level": "a\nb"}),
+                         ["the setting name Bad is not of the form the client takes (lower-case "
+                          "letters and hyphens, a letter first and last)",
+                          "the value of log-level holds a line feed; only ca-certs may span lines"])
 
     def test_refused_before_sending(self):
         cases = [
             ("unknown name", {"no-such": "1"}, ["unknown setting no-such"]),
             ("no name", {"": "1"}, ["a value without a setting name"]),
             ("line feed outside ca-certs", {"http-proxy": "http://a\nb"}, ["holds a line feed"]),
-            ("holds ca-certs=", {"remote-server": "https://x/ca-certs=y"}, ["holds ca-certs="]),
+            ("a name in capitals", {"Log-Level": "info"}, ["Log-Level is not of the form"]),
+            ("a name ending in a hyphen", {"log-": "info"}, ["log- is not of the form"]),
+            ("an underscore", {"log_level": "info"}, ["log_level is not of the form"]),
+            ("not UTF-8", {"log-level": "in\udcfffo"}, ["log-level is not valid UTF-8"]),
             ("@stdin", {"no-proxy": "@stdin"}, ["is @stdin"]),
             ("a NUL byte", {"log-level": "in\0fo"}, ["log-level holds a NUL byte"]),
             ("a NUL byte in the certificates", {"ca-certs": CHAIN + "\0"},
@@ -181,7 +197,12 @@ class SettingsTests(unittest.TestCase):
         for name, desired in [("certificates span lines", {"ca-certs": CHAIN}),
                               ("ordinary values", {"check-interval": "120", "http-proxy":
                                                    "http://u:p=w@h:3128"}),
-                              ("empty values", {"cutoff-date": "", "ca-certs": ""})]:
+                              ("empty values", {"cutoff-date": "", "ca-certs": ""}),
+                              # The client takes an argument for the certificates only when it
+                              # begins with ca-certs=, and every argument begins with its name.
+                              ("ca-certs= inside a value",
+                               {"remote-server": "https://x/ca-certs=y",
+                                "https-proxy": "http://u:p@h/?ca-certs=1"})]:
             with self.subTest(name):
                 self.assertEqual(hm.check_settings(desired, SETTINGS), [])
 
@@ -192,15 +213,33 @@ class SettingsTests(unittest.TestCase):
                          {"log-level": "info", "ca-certs": CHAIN, "patch-delay": ""})
         self.assertEqual(hm.settings_changes(SETTINGS, {"check-interval": "60"}), {})
 
-    def test_config_command(self):
-        argv, data = hm.config_command("/usr/bin/orvana-hotmend", {
-            "log-level": "info", "ca-certs": CHAIN, "check-interval": "120", "no-proxy": ""})
-        self.assertEqual(argv, ["/usr/bin/orvana-hotmend", "config", "--format", "json", "--",
-                                "ca-certs=@stdin", "check-interval=120", "log-level=info",
-                                "no-proxy="])
-        self.assertEqual(data, CHAIN)
-        argv, data = hm.config_command("c", {"ca-certs": ""})
-        self.assertEqual((argv[-1], data), ("ca-certs=", None))
+    def test_config_runs(self):
+        """One value through standard input per run, the plain ones in the first."""
+        proxy = "http://u:Pw@h"
+        cases = [
+            ("plain only", {"log-level": "info", "no-proxy": ""},
+             [(["log-level=info", "no-proxy="], None)]),
+            ("one secret with the plain ones", {"log-level": "info", "https-proxy": proxy},
+             [(["log-level=info", "https-proxy=@stdin"], proxy)]),
+            ("certificates, two passwords and a plain value",
+             {"ca-certs": CHAIN, "http-proxy": proxy, "https-proxy": "u:Other@h",
+              "check-interval": "120"},
+             [(["check-interval=120", "ca-certs=@stdin"], CHAIN),
+              (["http-proxy=@stdin"], proxy), (["https-proxy=@stdin"], "u:Other@h")]),
+            ("secrets only", {"http-proxy": proxy, "ca-certs": CHAIN},
+             [(["ca-certs=@stdin"], CHAIN), (["http-proxy=@stdin"], proxy)]),
+            # Clearing is no secret; a proxy without a password neither.
+            ("cleared and plain addresses", {"ca-certs": "", "http-proxy": "http://h:3128"},
+             [(["ca-certs=", "http-proxy=http://h:3128"], None)]),
+        ]
+        for name, changes, want in cases:
+            with self.subTest(name):
+                runs = hm.config_runs(changes)
+                self.assertEqual([(r["args"], r["data"]) for r in runs], want)
+                self.assertEqual(sorted(n for r in runs for n in r["names"]), sorted(changes))
+                for r in runs:
+                    self.assertEqual(sorted(r["names"]),
+                                     sorted(a.split("=", 1)[0] for a in r["args"]))
 
     def test_diff_text(self):
         text = hm.settings_text({"ca-certs": "A\n\nB\n", "check-interval": "60", "z": "x\ny"})
@@ -251,31 +290,80 @@ class SecretTests(unittest.TestCase):
                 self.assertEqual(hm.passwords_in(value), secrets)
                 self.assertEqual(hm.mask_value(value), masked)
 
-    def test_settings_secrets_and_masking(self):
-        before = dict(SETTINGS, **{"http-proxy": "http://u:old@h"})
-        after = dict(SETTINGS, **{"https-proxy": "https://u:new@h"})
-        self.assertEqual(hm.settings_secrets(before, after, None), {"old", "new"})
-        self.assertEqual(hm.mask_settings(after)["https-proxy"], "https://u:%s@h" % hm.MASK)
-        self.assertEqual(hm.mask_settings(after)["check-interval"], "60")
+    def test_settings_masking(self):
+        after = dict(SETTINGS, **{"https-proxy": "https://u:new@h", "http-proxy": "http://u:63@h"})
+        masked = hm.mask_settings(after)
+        self.assertEqual(masked, dict(SETTINGS, **{"https-proxy": "https://u:********@h",
+                                                   "http-proxy": "http://u:********@h"}))
         # Certificates are public; a comment in a bundle is not a password.
-        chain = "Subject: CN=x, emailAddress=ops@example\n" + CHAIN
-        self.assertEqual(hm.settings_secrets({"ca-certs": chain}), set())
+        chain = "Subject: CN=x, emailAddress=ops:a@example\n" + CHAIN
         self.assertEqual(hm.mask_settings({"ca-certs": chain}), {"ca-certs": chain})
 
-    def test_arguments_as_given(self):
+    def test_arguments_as_shown(self):
+        """The arguments in whatever shape they came, masked where passwords stand."""
+        m = hm.MASK
         cases = [
             ("texts", {"https-proxy": "http://u:Comma,Pw42@h", "no-proxy": "x"},
-             {"Comma,Pw42"}),
-            ("a list", {"https-proxy": ["http://u:In-A-List@h"]}, {"In-A-List"}),
-            ("a mapping in a list", {"http-proxy": [{"a": "http://u:Deep/Pw@h"}]}, {"Deep/Pw"}),
-            ("name=value text", "https-proxy=http://u:Pw42@h check-interval=60", {"Pw42"}),
-            ("numbers and booleans", {"check-interval": 60, "tls-patch-download": True}, set()),
-            ("certificates", {"ca-certs": "Subject: a@b\n" + CHAIN}, set()),
-            ("none", None, set()),
+             {"https-proxy": "http://u:%s@h" % m, "no-proxy": "x"}),
+            ("a list", {"https-proxy": ["http://u:In-A-List@h"]},
+             {"https-proxy": ["http://u:%s@h" % m]}),
+            ("a mapping in a list", {"http-proxy": [{"a": "http://u:Deep/Pw@h"}]},
+             {"http-proxy": [{"a": "http://u:%s@h" % m}]}),
+            ("name=value text", "https-proxy=http://u:Pw42@h check-interval=60",
+             "https-proxy=http:%s@h check-interval=60" % m),
+            ("numbers and booleans", {"check-interval": 60, "tls-patch-download": True},
+             {"check-interval": 60, "tls-patch-download": True}),
+            ("certificates", {"ca-certs": "Subject: a:b@c\n" + CHAIN},
+             {"ca-certs": "Subject: a:b@c\n" + CHAIN}),
+            ("none", None, None),
         ]
         for name, settings, want in cases:
             with self.subTest(name):
-                self.assertEqual(hm.raw_settings_secrets(settings), want)
+                self.assertEqual(hm.mask_raw_settings(settings), want)
+        self.assertEqual(hm.masked_arguments({"token": "63", "state": "enabled", "force": False}),
+                         {"token": "VALUE_SPECIFIED_IN_NO_LOG_PARAMETER", "state": "enabled",
+                          "force": False})
+
+    def test_messages_masked_where_the_secret_stands(self):
+        m = hm.MASK
+        proxy = "http://ops:p%/#w@h:3128"
+        secrets = [("63", m), (proxy, "http://ops:%s@h:3128" % m)]
+        cases = [
+            ("the token alone", "invalid token 63", "invalid token %s" % m),
+            ("the token inside other words stays", "patch 63.1 on 5.15.0-63-generic, x63",
+             "patch %s.1 on 5.15.0-%s-generic, x63" % (m, m)),
+            ("an address as written", 'invalid value "%s" for https-proxy' % proxy,
+             'invalid value "http://ops:%s@h:3128" for https-proxy' % m),
+            ("percent-encoded", "bad proxy http%3A%2F%2Fops%3Ap%25%2F%23w%40h%3A3128",
+             "bad proxy http://ops:%s@h:3128" % m),
+            ("nothing to mask", "connection refused", "connection refused"),
+        ]
+        for name, text, want in cases:
+            with self.subTest(name):
+                self.assertEqual(hm.mask_texts(text, secrets), want)
+
+    def test_token_refused_as_the_client_would(self):
+        cases = [("", "the token is empty"), ("a\nb", "line feed"), ("a\r", "carriage return"),
+                 ("a\0", "NUL byte"), ("x" * 4097, "longer than 4096 bytes"),
+                 ("\udcff", "not valid UTF-8"), ("\u00e9" * 2049, "longer than 4096 bytes")]
+        for token, fragment in cases:
+            with self.subTest(repr(token[:10])):
+                self.assertIn(fragment, hm.check_token(token))
+        for token in ["63", "x" * 4096, "-", "tok en", "$HOME"]:
+            with self.subTest(token[:10]):
+                self.assertIsNone(hm.check_token(token))
+
+    def test_versions(self):
+        self.assertEqual(hm.parse_client_version("v11.0.2"), (11, 0, 2))
+        self.assertEqual(hm.parse_client_version("11.10.0-rc1"), (11, 10, 0))
+        self.assertIsNone(hm.parse_client_version("devel"))
+        for bad in ["", "v11", "eleven"]:
+            with self.subTest(bad):
+                with self.assertRaises(hm.ClientAnswerError):
+                    hm.parse_client_version(bad)
+        self.assertLess((10, 99, 99), hm.MIN_CLIENT_VERSION)
+        self.assertLess((11, 0, 1), hm.MIN_CLIENT_VERSION)
+        self.assertGreaterEqual((11, 0, 2), hm.MIN_CLIENT_VERSION)
 
     def test_daemon_mask(self):
         # The daemon's own readings of addresses, as it shows them to a user other than root.
@@ -316,49 +404,140 @@ class SecretTests(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(hm.check_settings({"https-proxy": value}, current), [])
 
-    def test_hide_adds_to_no_log_values(self):
-        module = mock.Mock(no_log_values=set())
-        hm.hide(module, {"s3cret", ""})
-        self.assertEqual(module.no_log_values, {"s3cret"})
+
+
+RECORDER = """#!%s
+import json, os, sys
+data = sys.stdin.buffer.read()
+with open(os.environ["RECORD"], "w") as f:
+    json.dump({"argv": sys.argv[1:], "stdin": data.decode("latin-1"),
+               "lc_all": os.environ.get("LC_ALL")}, f)
+sys.stdout.write("out \u00e9")
+sys.stderr.write("err")
+sys.exit(3)
+"""
+
+# Answers as the client would until the settings run with http-proxy, where it starts a child
+# and both hang, as a client does whose daemon accepts and never answers.
+HANGING = """#!/bin/sh
+case "$*" in
+  --version) echo "orvana-hotmend version v11.0.2" ;;
+  "config --format json"|*check-interval=120*) cat "$SETTINGS" ;;
+  *)
+    sleep 600 &
+    echo "$$ $!" > "$PIDS.part" && mv "$PIDS.part" "$PIDS"
+    wait ;;
+esac
+"""
 
 
 class RunTests(unittest.TestCase):
-    def test_arguments_are_passed_as_given(self):
-        module = mock.Mock()
-        module.run_command.return_value = (0, "", "")
-        hm.run_client(module, ["c", "enable", "--", "$HOME~x"])
-        args, kwargs = module.run_command.call_args
-        self.assertEqual(args, (["c", "enable", "--", "$HOME~x"],))
-        self.assertIs(kwargs["expand_user_and_vars"], False)
-        self.assertNotIn("data", kwargs)
-        hm.run_client(module, ["c"], data=CHAIN)
-        kwargs = module.run_command.call_args[1]
-        self.assertEqual((kwargs["data"], kwargs["binary_data"]), (CHAIN, True))
+    """run_client and the modules' timeout through real processes."""
 
-    def test_a_nul_byte_is_not_run(self):
-        module = mock.Mock()
-        module.fail_json.side_effect = SystemExit(1)
-        with self.assertRaises(SystemExit):
-            hm.run_client(module, ["c", "config", "--", "log-level=in\0fo"])
-        module.run_command.assert_not_called()
-        self.assertIn("NUL byte", module.fail_json.call_args[1]["msg"])
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="hotmend-run-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def script(self, name, text):
+        path = os.path.join(self.tmp, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
+        return path
+
+    def test_arguments_and_input_reach_the_client_as_given(self):
+        record = os.path.join(self.tmp, "record")
+        client = self.script("client", RECORDER % sys.executable)
+        os.environ["RECORD"] = record
+        self.addCleanup(os.environ.pop, "RECORD")
+        argv = [client, "enable", "-", "$HOME~x", "~", "a b", ""]
+        cases = [
+            ("certificates, no line feed added", CHAIN.rstrip("\n"), CHAIN.rstrip("\n")),
+            ("a token line", "Tok-en\n", "Tok-en\n"),
+            ("no input: empty, not the module's own", None, ""),
+        ]
+        for name, data, stdin in cases:
+            with self.subTest(name):
+                got = hm.run_client(argv, data=data, environ_update={"LC_ALL": "C"})
+                self.assertEqual(got, (3, "out \u00e9", "err"))
+                with open(record) as f:
+                    seen = json.load(f)
+                self.assertEqual(seen, {"argv": argv[1:], "stdin": stdin, "lc_all": "C"})
+                os.remove(record)
+        with self.assertRaises(ValueError):
+            hm.run_client([client, "config", "--", "log-level=in\0fo"])
+        self.assertFalse(os.path.exists(record), "a NUL byte was run")
+
+    def test_a_timeout_ends_the_client_and_what_it_started(self):
+        settings = os.path.join(self.tmp, "settings.json")
+        with open(settings, "w") as f:
+            json.dump(SETTINGS, f)
+        pids = os.path.join(self.tmp, "pids")
+        client = self.script("client", HANGING)
+        proxy = "http://ops:63@proxy.example:3128"
+        with mock.patch.dict(os.environ, SETTINGS=settings, PIDS=pids):
+            result, _ = run_main("hotmend_config", {
+                "settings": {"check-interval": 120, "log-level": "info", "https-proxy": proxy,
+                             "http-proxy": proxy},
+                "executable": client, "timeout": 5}, real_client=True)
+        self.assertTrue(os.path.exists(pids), "the client did not start within the timeout")
+        with open(pids) as f:
+            started = [int(p) for p in f.read().split()]
+        for pid in started:
+            self.addCleanup(kill_if_alive, pid)
+        for pid in started:
+            self.assertTrue(wait_until_gone(pid), "process %d lives on" % pid)
+        self.assertTrue(result["failed"])
+        self.assertIs(result["timed_out"], True)
+        self.assertIs(result["changed"], True)
+        self.assertEqual(result["sent"], ["settings check-interval, http-proxy, log-level"])
+        self.assertEqual(result["msg"],
+                         "the daemon did not answer within 5 seconds: orvana-hotmend config "
+                         "--format json -- https-proxy=@stdin was ended (whether the daemon "
+                         "acted on settings https-proxy is not known); sent by then: settings "
+                         "check-interval, http-proxy, log-level")
+        self.assertEqual(result["client"], {"path": client, "version": "v11.0.2"})
+        self.assertNotIn("ops:63@", json.dumps(result))
 
     def test_client_path(self):
-        module = mock.Mock(params={"executable": "/opt/bin/orvana-hotmend"})
-        self.assertEqual(hm.client_path(module), "/opt/bin/orvana-hotmend")
-        module.get_bin_path.assert_not_called()
-        module = mock.Mock(params={"executable": "orvana-hotmend"})
-        module.get_bin_path.return_value = "/usr/bin/orvana-hotmend"
-        self.assertEqual(hm.client_path(module), "/usr/bin/orvana-hotmend")
-        module.get_bin_path.assert_called_once_with("orvana-hotmend", required=True)
+        cases = [
+            ("a path", "/opt/bin/orvana-hotmend", False, None, "/opt/bin/orvana-hotmend"),
+            ("a name", "orvana-hotmend", False, "/usr/bin/orvana-hotmend",
+             "/usr/bin/orvana-hotmend"),
+            ("a missing path in check mode", "/nonexistent/orvana-hotmend", True, None, None),
+            ("a present path in check mode", "/bin/sh", True, None, "/bin/sh"),
+            ("a missing name in check mode", "orvana-hotmend", True, None, None),
+        ]
+        for name, executable, check_mode, found, want in cases:
+            with self.subTest(name):
+                module = mock.Mock(params={"executable": executable}, check_mode=check_mode)
+                module.get_bin_path.return_value = found
+                self.assertEqual(hm.client_path(module), want)
+                if "/" in executable:
+                    module.get_bin_path.assert_not_called()
+                else:
+                    module.get_bin_path.assert_called_once_with(executable,
+                                                                required=not check_mode)
 
-    def test_run_command_keeps_the_certificates_and_the_dollar(self):
-        # Through Ansible's own run_command, with cat and echo as the client.
-        module = new_module("hotmend_config", {"settings": {}})
-        rc, out, _ = hm.run_client(module, ["cat"], data=CHAIN)
-        self.assertEqual((rc, out), (0, CHAIN))
-        rc, out, _ = hm.run_client(module, ["echo", "$HOME", "~"])
-        self.assertEqual(out, "$HOME ~\n")
+
+def wait_until_gone(pid):
+    """Whether the process ends (or is left a zombie, its parent gone) within a minute."""
+    for _ in range(600):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def kill_if_alive(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
 
 
 def new_module(name, args):
@@ -374,25 +553,18 @@ def new_module(name, args):
         pass
 
     mod = load_module(name)
-    real = mod.SettingsModule if hasattr(mod, "SettingsModule") else basic.AnsibleModule
+    real = mod.HotmendModule
 
     def capture(*a, **kw):
         made.append(real(*a, **kw))
         raise Made()
 
-    with mock.patch.object(basic, "_ANSIBLE_ARGS", payload):
-        if real is not basic.AnsibleModule:
-            with mock.patch.object(mod, "SettingsModule", capture):
-                try:
-                    mod.main()
-                except Made:
-                    pass
-        else:
-            with mock.patch.object(mod, "AnsibleModule", capture):
-                try:
-                    mod.main()
-                except Made:
-                    pass
+    with mock.patch.object(basic, "_ANSIBLE_ARGS", payload), \
+            mock.patch.object(mod, "HotmendModule", capture):
+        try:
+            mod.main()
+        except Made:
+            pass
     return made[0]
 
 
@@ -427,38 +599,59 @@ class InvocationLogTests(unittest.TestCase):
                 for secret in secrets:
                     self.assertNotIn(secret, text)
 
-    def test_module_arguments_in_the_result_are_masked(self):
-        module = new_module("hotmend_config", {"settings": {
-            "https-proxy": "http://ops:Pr0xy-Pass@proxy:3128"}})
-        out = io.StringIO()
-        with mock.patch("sys.stdout", out), self.assertRaises(SystemExit):
-            module.exit_json(changed=False, echoed="http://ops:Pr0xy-Pass@proxy:3128")
-        self.assertNotIn("Pr0xy-Pass", out.getvalue())
-        self.assertIn("module_args", out.getvalue())
+    def test_results_are_masked_only_where_secrets_stand(self):
+        """The arguments shown are masked; a value that holds the same text as a secret is
+        not: a password 63 leaves a patch version 63.1 as it is."""
+        cases = [
+            ("hotmend_config", {"settings": {"https-proxy": "http://ops:63@proxy:3128"}},
+             {"settings": {"https-proxy": "http://ops:********@proxy:3128"},
+              "executable": "orvana-hotmend", "timeout": 60}),
+            ("hotmend", {"state": "enabled", "token": "63"},
+             {"state": "enabled", "token": "VALUE_SPECIFIED_IN_NO_LOG_PARAMETER", "force": False,
+              "refresh": False, "executable": "orvana-hotmend", "timeout": 300}),
+        ]
+        for name, args, shown in cases:
+            with self.subTest(name):
+                module = new_module(name, args)
+                out = io.StringIO()
+                with mock.patch("sys.stdout", out), self.assertRaises(SystemExit):
+                    module.exit_json(changed=False, patch_version="63.1", kernel="5.15.0-63")
+                result = json.loads(out.getvalue())
+                self.assertEqual(result["invocation"], {"module_args": shown})
+                self.assertEqual((result["patch_version"], result["kernel"]), ("63.1", "5.15.0-63"))
+                with mock.patch("sys.stdout", io.StringIO()) as out, \
+                        self.assertRaises(SystemExit):
+                    module.fail_json(msg="at 63.1")
+                result = json.loads(out.getvalue())
+                self.assertEqual(result["msg"], "at 63.1")
+                self.assertEqual(result["invocation"], {"module_args": shown})
 
 
-def run_main(name, args, answers=()):
+def run_main(name, args, answers=(), real_client=False, version="v11.0.2"):
     """What the named module prints, as JSON, when main() runs with these module arguments and
-    the client's runs answer (rc, stdout, stderr) in turn; and the argument lists it ran."""
+    the client's runs answer (rc, stdout, stderr) in turn (the first, --version, answered
+    already); and the argument lists it ran, each with its standard input. real_client: the
+    client given is run."""
     from ansible.module_utils import basic
     from ansible.module_utils.common.text.converters import to_bytes
     payload = to_bytes(json.dumps({"ANSIBLE_MODULE_ARGS": dict(args, _ansible_remote_tmp="/tmp",
                                                                _ansible_keep_remote_files=False)}))
-    answers = list(answers)
+    answers = [(0, "orvana-hotmend version %s\n" % version, "")] + list(answers)
     calls = []
+    real = hm.run_client
 
-    def run_command(self, argv, **kwargs):
-        calls.append(argv)
-        return answers.pop(0)
+    def run_client(argv, data=None, **kwargs):
+        calls.append((argv, data))
+        return real(argv, data=data, **kwargs) if real_client else answers.pop(0)
 
     out = io.StringIO()
     with mock.patch.object(basic, "_ANSIBLE_ARGS", payload), \
-            mock.patch.object(basic.AnsibleModule, "run_command", run_command), \
+            mock.patch.object(hm, "run_client", run_client), \
             mock.patch.object(basic.AnsibleModule, "log", lambda *a, **kw: None), \
             mock.patch("sys.stdout", out), \
             contextlib.suppress(SystemExit):
         load_module(name).main()
-    return json.loads(out.getvalue()), calls
+    return json.loads(out.getvalue()), [(argv[1:], data) for argv, data in calls[1:]]
 
 
 class ModuleRunTests(unittest.TestCase):
@@ -507,7 +700,7 @@ class ModuleRunTests(unittest.TestCase):
             "state": "enabled", "token": "Tok-en.123", "refresh": True,
             "executable": "/opt/orvana-hotmend"},
             [(0, WELCOME, ""), (0, "Machine enabled\n", ""), (0, "{broken", "")])
-        self.assertEqual(calls[1], ["/opt/orvana-hotmend", "enable", "--", "Tok-en.123"])
+        self.assertEqual(calls[1], (["enable", "-"], "Tok-en.123\n"))
         self.assertTrue(result["failed"])
         self.assertIs(result["changed"], True)
         self.assertIn("the status record is not JSON", result["msg"])
@@ -526,10 +719,114 @@ class ModuleRunTests(unittest.TestCase):
         self.assertIn("the value of log-level holds a NUL byte, which cannot be sent; nothing "
                       "was sent", result["msg"])
 
+    def test_refused_before_anything_is_sent(self):
+        """What the module or the client would refuse fails the task with nothing run, in
+        check mode and without a client too."""
+        missing = "/nonexistent/orvana-hotmend"
+        cases = [
+            ("token with state disabled", "hotmend", {"state": "disabled", "token": "t"},
+             "token only applies with state=enabled; nothing was sent"),
+            ("force with state disabled", "hotmend", {"state": "disabled", "force": True},
+             "force only applies with state=enabled; nothing was sent"),
+            ("a token of two lines", "hotmend", {"state": "enabled", "token": "a\nb"},
+             "the token holds a line feed or a carriage return; nothing was sent"),
+            ("an empty token", "hotmend", {"state": "enabled", "token": ""},
+             "the token is empty; nothing was sent"),
+            ("a name of the wrong form, no client, check mode", "hotmend_config",
+             {"settings": {"Log-Level": "info"}, "_ansible_check_mode": True},
+             "the setting name Log-Level is not of the form the client takes"),
+            ("a value without a name, no client, check mode", "hotmend_config",
+             {"settings": {"": "info"}, "_ansible_check_mode": True},
+             "a value without a setting name"),
+            ("a NUL, no client, check mode", "hotmend_config",
+             {"settings": {"log-level": "in\0fo"}, "_ansible_check_mode": True},
+             "the value of log-level holds a NUL byte"),
+        ]
+        for name, module, args, msg in cases:
+            with self.subTest(name):
+                result, calls = run_main(module, dict(args, executable=missing))
+                self.assertTrue(result["failed"])
+                self.assertIn(msg, result["msg"])
+                self.assertEqual(calls, [])
+
+    def test_predicted_without_the_client_in_check_mode(self):
+        missing = "/nonexistent/orvana-hotmend"
+        result, calls = run_main("hotmend", {"state": "enabled", "token": "63", "refresh": True,
+                                             "executable": missing, "_ansible_check_mode": True})
+        self.assertEqual(calls, [])
+        self.assertFalse(result.get("failed"))
+        self.assertIs(result["changed"], True)
+        self.assertIs(result["enabled"], True)
+        self.assertIs(result["refresh"]["skipped"], True)
+        self.assertEqual(result["client"], {"path": None, "version": None})
+        self.assertIn("not installed", result["note"])
+        result, calls = run_main("hotmend_config", {
+            "settings": {"https-proxy": self.PROXY, "check-interval": 120},
+            "executable": missing, "_ansible_check_mode": True})
+        self.assertEqual(calls, [])
+        self.assertIs(result["changed"], True)
+        self.assertEqual(result["changed_settings"], ["check-interval", "https-proxy"])
+        self.assertEqual(result["settings"], {"check-interval": "120", "https-proxy":
+                                              "http://ops:********@proxy.example:3128"})
+
+    def test_refresh_in_check_mode_is_skipped(self):
+        result, calls = run_main("hotmend", {"refresh": True, "executable": "/bin/sh",
+                                             "_ansible_check_mode": True},
+                                 [(0, SHORT_HELP, "")])
+        self.assertEqual(calls, [([], None)])
+        self.assertIs(result["skipped"], True)
+        self.assertIs(result["changed"], False)
+        self.assertEqual(result["msg"], "refresh skipped in check mode: " +
+                         hm.REFRESH_CHECK_MODE_NOTE)
+
+    def test_a_client_too_old(self):
+        for version in ["v10.9.9", "v11.0.1", "0.1.0"]:
+            with self.subTest(version):
+                result, calls = run_main("hotmend_info", {"executable": "/opt/orvana-hotmend"},
+                                         version=version)
+                self.assertEqual(calls, [])
+                self.assertEqual(result["msg"], "orvana-hotmend %s at /opt/orvana-hotmend is older "
+                                 "than v11.0.2, the oldest this collection works with; install a "
+                                 "newer client" % version)
+
+    def test_messages_of_a_failed_run_mask_the_secret_only(self):
+        result, calls = run_main("hotmend", {"state": "enabled", "token": "63",
+                                             "executable": "/opt/orvana-hotmend"},
+                                 [(0, WELCOME, ""),
+                                  (1, "", 'invalid token "63" (request /v1/enable?token=63, '
+                                          'patch 63.1)\n')])
+        self.assertEqual(calls[1], (["enable", "-"], "63\n"))
+        self.assertEqual(result["msg"], 'invalid token "********" (request '
+                                        '/v1/enable?token=********, patch ********.1)')
+        self.assertEqual(result["sent"], [])
+        self.assertIs(result["changed"], False)
+
+    def test_settings_sent_in_part(self):
+        current = json.dumps(SETTINGS)
+        after_first = json.dumps(dict(SETTINGS, **{"check-interval": "120",
+                                                   "http-proxy": self.PROXY}))
+        result, calls = run_main("hotmend_config", {
+            "settings": {"check-interval": 120, "http-proxy": self.PROXY,
+                         "https-proxy": "http://u:63@h"},
+            "executable": "/opt/orvana-hotmend"},
+            [(0, current, ""), (0, after_first, ""),
+             (1, "", 'invalid value "http://u:63@h" for https-proxy\n')])
+        self.assertEqual(calls[1:], [
+            (["config", "--format", "json", "--", "check-interval=120", "http-proxy=@stdin"],
+             self.PROXY),
+            (["config", "--format", "json", "--", "https-proxy=@stdin"], "http://u:63@h")])
+        self.assertTrue(result["failed"])
+        self.assertIs(result["changed"], True)
+        self.assertEqual(result["sent_settings"], ["check-interval", "http-proxy"])
+        self.assertEqual(result["unsent_settings"], ["https-proxy"])
+        self.assertEqual(result["sent"], ["settings check-interval, http-proxy"])
+        self.assertEqual(result["msg"], 'invalid value "http://u:********@h" for https-proxy')
+        self.assert_hidden(result, "Comma,Pw42", "u:63@")
+
     def test_a_masked_password_fails_rather_than_changes(self):
         current = dict(SETTINGS, **{"https-proxy": "http://ops:*****@proxy.example:3128"})
         result, calls = run_main("hotmend_config", {
-            "settings": {"https-proxy": self.PROXY}, "executable": "/opt/orvana-hotmend",
+            "settings": {"https-proxy": self.PROXY}, "executable": "/bin/sh",
             "_ansible_check_mode": True}, [(0, json.dumps(current), "")])
         self.assertEqual(len(calls), 1)
         self.assertTrue(result["failed"])

@@ -9,17 +9,24 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 import json
+import os
 import re
+import signal
+import subprocess
+import time
 
-from urllib.parse import unquote
+from urllib.parse import quote, unquote
 
-from ansible.module_utils.common.validation import check_type_dict
+from ansible.module_utils.common.text.converters import to_bytes, to_text
 
 WELCOME_FIRST_LINE = "Welcome to Orvana Hotmend!"
 VERSION_PREFIX = "orvana-hotmend version "
 # The same mask Ansible prints for values it hides.
 MASK = "********"
 CA_CERTS = "ca-certs"
+NO_PROXY = "no-proxy"
+# The form of a setting name the client takes; any other it skips with a warning.
+NAME_FORM = re.compile(r"^[a-z](?:[-a-z]*[a-z])?$")
 
 RESTART_REQUIRED = "required"
 RESTART_RECOMMENDED = "recommended"
@@ -29,43 +36,250 @@ REFRESH_CHECK_MODE_NOTE = (
     "a refresh cannot be predicted: the daemon decides what to apply only when asked; "
     "nothing was sent in check mode"
 )
+NOT_INSTALLED_NOTE = (
+    "orvana-hotmend is not installed: predicted as for a client just installed, whose machine "
+    "is not enabled and whose daemon holds its defaults"
+)
+# The oldest client the modules work with: it reads the token of "enable -" from standard input
+# and anchors "ca-certs=" at the start of an argument.
+MIN_CLIENT_VERSION = (11, 0, 2)
+# What Ansible shows for an option declared no_log.
+NO_LOG_TEXT = "VALUE_SPECIFIED_IN_NO_LOG_PARAMETER"
+# What the client's "enable -" takes.
+TOKEN_LIMIT = 4096
 
 
 class ClientAnswerError(ValueError):
     """The client answered with something this collection cannot read."""
 
 
+class ClientTimeout(Exception):
+    """The client ran past the task's timeout and was ended with everything it started."""
+
+
 def client_path(module):
-    """The client to run: a path as given, or a name found in PATH, failing the task with
-    Ansible's own message when it is not there."""
+    """The client to run: a path as given, or a name found in PATH; None when it is not there and
+    the task runs in check mode, where the modules predict as for a client about to be
+    installed. Outside check mode a missing client fails the task with Ansible's own message."""
     executable = module.params["executable"]
     if "/" in executable:
+        if module.check_mode and not os.path.exists(executable):
+            return None
         return executable
-    return module.get_bin_path(executable, required=True)
+    return module.get_bin_path(executable, required=not module.check_mode)
 
 
-# The argument every module takes (documented in the collection's client fragment).
-CLIENT_OPTIONS = dict(executable=dict(type="path", default="orvana-hotmend"))
+# The arguments every module takes (documented in the collection's client fragment); timeout's
+# default is each module's own.
+def client_options(timeout):
+    return dict(executable=dict(type="path", default="orvana-hotmend"),
+                timeout=dict(type="int", default=timeout))
 
 
 def client_argv(executable, *args):
     return [executable] + list(args)
 
 
-def run_client(module, argv, data=None):
-    """Runs the client with an argument list, never through a shell. Values reach it as given:
-    Ansible's expansion of ~ and $VARS in arguments is off, so that a token or a proxy address
-    holding "$" is not rewritten on the way."""
+def _end_group(proc):
+    """Kills the client and whatever it started (they share its process group) and reaps it."""
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass  # ended already
+    proc.wait()
+    for stream in (proc.stdin, proc.stdout, proc.stderr):
+        if stream is not None:
+            stream.close()
+
+
+def run_client(argv, data=None, timeout=None, environ_update=None):
+    """(exit status, stdout, stderr) of the client run with an argument list, never through a
+    shell, values as given (no ~ or $VARS expansion). data, when given, is its standard input,
+    byte for byte; else standard input is empty. Past timeout seconds (None: no bound) the
+    client and every process in its process group are killed and ClientTimeout raised."""
     for arg in argv:
         if "\0" in arg:
-            # An argument cannot hold one; refuse it rather than let run_command raise.
-            module.fail_json(msg="an argument for orvana-hotmend holds a NUL byte; nothing "
-                                 "was run")
-    kwargs = dict(expand_user_and_vars=False, errors="surrogate_or_replace")
-    if data is not None:
-        # binary_data keeps run_command from appending a line feed to the certificates.
-        kwargs.update(data=data, binary_data=True)
-    return module.run_command(argv, **kwargs)
+            raise ValueError("an argument for orvana-hotmend holds a NUL byte; nothing was run")
+    env = dict(os.environ)
+    env.update(environ_update or {})
+    proc = subprocess.Popen(argv, stdin=subprocess.PIPE if data is not None else subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                            close_fds=True, start_new_session=True)
+    try:
+        out, err = proc.communicate(None if data is None else to_bytes(data, errors="surrogate_or_strict"),
+                                    timeout=timeout)
+    except subprocess.TimeoutExpired:
+        _end_group(proc)
+        raise ClientTimeout()
+    except BaseException:
+        _end_group(proc)
+        raise
+    return (proc.returncode, to_text(out, errors="surrogate_or_replace"),
+            to_text(err, errors="surrogate_or_replace"))
+
+
+def parse_client_version(text):
+    """(major, minor, patch) of a version text such as v11.0.2, or None for a development build
+    ("devel"), which counts as new enough. Raises ClientAnswerError for any other text."""
+    if text == "devel":
+        return None
+    m = re.match(r"^v?(\d+)\.(\d+)\.(\d+)", text)
+    if not m:
+        raise ClientAnswerError("cannot tell the version of orvana-hotmend from %r" % text[:100])
+    return tuple(int(g) for g in m.groups())
+
+
+def version_text(version):
+    return "v%d.%d.%d" % version
+
+
+class Client:
+    """The client as one task runs it: its path and version, one deadline for all its runs,
+    what was sent to the daemon so far, and the secrets to mask in what a run printed."""
+
+    def __init__(self, module):
+        self.module = module
+        self.timeout = module.params["timeout"]
+        self.deadline = time.monotonic() + self.timeout if self.timeout and self.timeout > 0 else None
+        self.path = client_path(module)
+        self.version = None
+        self.sent = []
+
+    def info(self):
+        return dict(path=self.path, version=self.version)
+
+    def fail(self, **kwargs):
+        kwargs.setdefault("client", self.info())
+        kwargs.setdefault("sent", list(self.sent))
+        self.module.fail_json(**kwargs)
+
+    def run(self, args, data=None, sends=None, secrets=()):
+        """(rc, stdout, stderr) of the client with args; stdout and stderr with each secret
+        (value, masked) masked where it stands. sends: what the run asks the daemon to do, kept
+        for the result and the timeout's message once it succeeded."""
+        remaining = None
+        if self.deadline is not None:
+            remaining = max(self.deadline - time.monotonic(), 0.001)
+        try:
+            rc, out, err = run_client(client_argv(self.path, *args), data=data, timeout=remaining,
+                                      environ_update=self.module.run_command_environ_update)
+        except ValueError as e:
+            self.fail(msg=str(e), changed=bool(self.sent), sent=list(self.sent))
+        except ClientTimeout:
+            # The arguments hold no secret: those go through standard input.
+            msg = ("the daemon did not answer within %d seconds: %s was ended"
+                   % (self.timeout, " ".join(["orvana-hotmend"] + list(args))))
+            if sends:
+                msg += " (whether the daemon acted on %s is not known)" % sends
+            msg += "; sent by then: %s" % ("; ".join(self.sent) if self.sent else "nothing")
+            self.fail(msg=msg, changed=bool(self.sent), sent=list(self.sent), timed_out=True)
+        out, err = mask_texts(out, secrets), mask_texts(err, secrets)
+        if rc == 0 and sends:
+            self.sent.append(sends)
+        return rc, out, err
+
+    def check_version(self):
+        """Reads the client's version once and fails the task, with a plain message, when it is
+        older than the collection needs."""
+        rc, out, err = self.run(["--version"])
+        if rc != 0:
+            self.fail(**client_failure(rc, out, err))
+        try:
+            self.version = parse_version(out)
+            number = parse_client_version(self.version)
+        except ClientAnswerError as e:
+            self.fail(msg=str(e))
+        if number is not None and number < MIN_CLIENT_VERSION:
+            self.fail(msg="orvana-hotmend %s at %s is older than %s, the oldest this collection "
+                          "works with; install a newer client" % (self.version, self.path,
+                                                                  version_text(MIN_CLIENT_VERSION)))
+
+
+def _token_pattern(text):
+    # Only where the text stands on its own: a short secret must not mask the same digits or
+    # letters inside another word, a path or a version.
+    return re.compile(r"(?<![A-Za-z0-9])" + re.escape(text) + r"(?![A-Za-z0-9])")
+
+
+def mask_texts(text, secrets):
+    """text with every secret masked where it stands. secrets: (value, masked) pairs; each value
+    is looked for as written, percent-encoded and as the client quotes it."""
+    for value, masked in secrets:
+        if not value:
+            continue
+        forms = {value: masked, quote(value, safe=""): masked,
+                 json.dumps(value)[1:-1]: json.dumps(masked)[1:-1]}
+        for form, mask in sorted(forms.items(), key=lambda item: -len(item[0])):
+            if form:
+                text = _token_pattern(form).sub(lambda m, mask=mask: mask, text)
+    return text
+
+
+def check_token(token):
+    """Why the client's "enable -" would refuse the token, or None: it takes one line of at
+    most TOKEN_LIMIT bytes of UTF-8, not empty."""
+    if token == "":
+        return "the token is empty"
+    if "\0" in token:
+        return "the token holds a NUL byte, which cannot be sent"
+    if "\n" in token or "\r" in token:
+        return "the token holds a line feed or a carriage return"
+    try:
+        size = len(token.encode("utf-8"))
+    except UnicodeEncodeError:
+        return "the token is not valid UTF-8"
+    if size > TOKEN_LIMIT:
+        return "the token is longer than %d bytes" % TOKEN_LIMIT
+    return None
+
+
+class MaskingMixin:
+    """Makes an AnsibleModule mask secrets where they stand, and only there. Ansible's own
+    masking replaces a no_log value's text wherever it occurs in a result, so that a password
+    "63" would turn a patch version "63.1" into "********.1"; here the token and the passwords
+    in the settings are masked in the arguments as they are shown and logged, and the modules
+    mask what the client printed themselves."""
+
+    def _log_invocation(self):
+        args = masked_arguments(self.params, no_log_text="NOT_LOGGING_PARAMETER")
+        text = " ".join("%s=%s" % (name, value) for name, value in args.items())
+        self.log("Invoked with " + text if text else "Invoked", log_args=args)
+
+    def _return_formatted(self, kwargs):
+        # Before validation the arguments are still as given; after it, as checked.
+        kwargs["invocation"] = dict(module_args=masked_arguments(self.params))
+        self.no_log_values = set()
+        super()._return_formatted(kwargs)
+
+
+def masked_arguments(params, no_log_text=NO_LOG_TEXT):
+    out = {}
+    for name, value in (params or {}).items():
+        if name == "token" and value is not None:
+            out[name] = no_log_text
+        elif name == "settings":
+            out[name] = mask_raw_settings(value)
+        else:
+            out[name] = value
+    return out
+
+
+def mask_raw_settings(settings):
+    """The settings option with every password masked where it stands, in whatever shape it
+    arrived: a mapping, values that are lists or mappings, or a text of name=value pairs."""
+    def walk(value):
+        if isinstance(value, str):
+            return mask_value(value)
+        if isinstance(value, dict):
+            return dict((k, walk(v)) for k, v in value.items())
+        if isinstance(value, (list, tuple)):
+            return [walk(v) for v in value]
+        return value
+
+    if isinstance(settings, dict):
+        return dict((name, value if name == CA_CERTS and isinstance(value, str) else walk(value))
+                    for name, value in settings.items())
+    return walk(settings)
 
 
 def client_failure(rc, stdout, stderr):
@@ -187,7 +401,7 @@ def restart_need(rc, stdout, stderr):
 def normalize_value(name, value):
     """The text the daemon is sent for a value from a playbook. YAML's true arrives as Python's
     True, whose text the daemon refuses; None (a key with nothing after it) is the empty value,
-    which asks the daemon for its default."""
+    which asks the daemon for its default; no-proxy, a list of hosts, may be given as a list."""
     if value is None:
         return ""
     if isinstance(value, bool):
@@ -196,40 +410,53 @@ def normalize_value(name, value):
         return str(value)
     if isinstance(value, str):
         return value
-    raise ValueError("the value of %s must be a text, a number or a boolean, not %s"
-                     % (name or "(no name)", type(value).__name__))
+    if name == NO_PROXY and isinstance(value, (list, tuple)):
+        items = [normalize_value(name, item) if not isinstance(item, (list, tuple, dict)) else None
+                 for item in value]
+        if all(isinstance(item, str) for item in items):
+            return ",".join(items)
+    raise ValueError("the value of %s must be a text, a number or a boolean%s, not %s"
+                     % (name or "(no name)", " or a list of them" if name == NO_PROXY else "",
+                        type(value).__name__))
 
 
-def check_settings(desired, current):
+def check_settings(desired, current=None):
     """The reasons to refuse a settings mapping before anything is sent: what the client would
-    only warn about and skip, and what would make it do something else than set the value."""
+    refuse, or only warn about and skip, and what would make it do something else than set the
+    value. current: the daemon's settings, whose names are the ones it holds; None when they
+    cannot be read (a client not installed yet in check mode), and names are then not checked."""
     errors = []
-    known = sorted(current)
+    known = sorted(current or ())
     for name in sorted(desired, key=str):
         value = desired[name]
         if not isinstance(name, str) or name == "":
             errors.append("a value without a setting name")
             continue
-        if name not in current:
+        if not NAME_FORM.match(name):
+            errors.append("the setting name %s is not of the form the client takes (lower-case "
+                          "letters and hyphens, a letter first and last)" % name)
+            continue
+        if current is not None and name not in current:
             errors.append("unknown setting %s; the daemon's settings are: %s"
                           % (name, ", ".join(known)))
             continue
         if "\0" in value:
             errors.append("the value of %s holds a NUL byte, which cannot be sent" % name)
             continue
+        try:
+            value.encode("utf-8")
+        except UnicodeEncodeError:
+            errors.append("the value of %s is not valid UTF-8" % name)
+            continue
         if name == CA_CERTS:
             continue
         if "\n" in value:
             errors.append("the value of %s holds a line feed; only %s may span lines"
                           % (name, CA_CERTS))
-        elif CA_CERTS + "=" in value:
-            # The client takes any argument holding "ca-certs=" as the certificates.
-            errors.append("the value of %s holds %s=, which the client would take as the "
-                          "certificates" % (name, CA_CERTS))
         elif value == "@stdin":
             errors.append("the value of %s is @stdin, which the client would read from its "
                           "standard input" % name)
-    for name in masked_by_daemon(current, desired):
+    for name in masked_by_daemon(current or {}, desired):
         errors.append("the daemon shows the password of %s masked (%s), as it does to a user "
                       "other than root: a password cannot be compared without root; run the "
                       "task as root (become: true)" % (name, DAEMON_MASK))
@@ -241,20 +468,35 @@ def settings_changes(current, desired):
     return dict((name, value) for name, value in desired.items() if current.get(name) != value)
 
 
-def config_command(executable, changes):
-    """(argv, stdin data) of the one config command that sends the changes. The certificates
-    travel through standard input so that they never stand on a command line; "--" ends the
-    flags, so that no argument is read as one."""
-    argv = client_argv(executable, "config", "--format", "json", "--")
-    data = None
-    for name in sorted(changes):
-        value = changes[name]
-        if name == CA_CERTS and value != "":
-            argv.append(CA_CERTS + "=@stdin")
-            data = value
+def through_stdin(name, value):
+    """Whether a value must reach the client through its standard input: the certificates, and
+    every value that holds a password, so that no secret stands on a command line."""
+    if value == "":
+        return False
+    return name == CA_CERTS or bool(passwords_in(value))
+
+
+def config_runs(changes):
+    """The config runs that send the changes, each a list of arguments after "config --format
+    json --" and the standard input it reads (or None): one value through standard input per
+    run, the client reading it once; the other values in the first run. A failure part-way so
+    leaves each setting sent or not, never half."""
+    plain = ["%s=%s" % (name, changes[name]) for name in sorted(changes)
+             if not through_stdin(name, changes[name])]
+    hidden = [name for name in sorted(changes) if through_stdin(name, changes[name])]
+    runs = []
+    if plain or not hidden:
+        runs.append(dict(names=[a.split("=", 1)[0] for a in plain], args=plain, data=None))
+    for i, name in enumerate(hidden):
+        if i == 0 and runs:
+            runs[0]["names"].append(name)
+            runs[0]["args"].append(name + "=@stdin")
+            runs[0]["data"] = changes[name]
         else:
-            argv.append("%s=%s" % (name, value))
-    return argv, data
+            runs.append(dict(names=[name], args=[name + "=@stdin"], data=changes[name]))
+    for run in runs:
+        run["names"].sort()
+    return runs
 
 
 _SCHEME = re.compile(r"[A-Za-z][A-Za-z0-9+.-]*://")
@@ -312,49 +554,6 @@ def mask_settings(settings):
                 for name, value in settings.items())
 
 
-def settings_secrets(*mappings):
-    """The passwords found in the values of any number of settings mappings."""
-    found = set()
-    for mapping in mappings:
-        for name, value in (mapping or {}).items():
-            if isinstance(value, str) and name != CA_CERTS:
-                found |= passwords_in(value)
-    found.discard("")
-    return found
-
-
-def raw_settings_secrets(settings):
-    """The passwords in the settings as the module's arguments first hold them, before Ansible
-    checks them: a value may still be a list or a mapping (which the module refuses, and whose
-    refusal shows the arguments), or the whole option a text of name=value pairs."""
-    found = set()
-
-    def walk(value):
-        if isinstance(value, str):
-            found.update(passwords_in(value))
-        elif isinstance(value, dict):
-            for item in value.values():
-                walk(item)
-        elif isinstance(value, (list, tuple)):
-            for item in value:
-                walk(item)
-
-    if isinstance(settings, str):
-        try:
-            settings = check_type_dict(settings)
-        except (TypeError, ValueError):
-            walk(settings)
-            settings = {}
-    if isinstance(settings, dict):
-        for name, value in settings.items():
-            if not (name == CA_CERTS and isinstance(value, str)):
-                walk(value)
-    else:
-        walk(settings)
-    found.discard("")
-    return found
-
-
 # The daemon's own mask of a proxy password, shown to a user other than root.
 DAEMON_MASK = "*****"
 
@@ -387,11 +586,6 @@ def masked_by_daemon(current, desired):
     return sorted(name for name, value in desired.items()
                   if isinstance(current.get(name), str) and current[name] != value
                   and daemon_masked(value) == current[name])
-
-
-def hide(module, secrets):
-    """Makes Ansible mask these texts wherever it prints the module's results and arguments."""
-    module.no_log_values.update(s for s in secrets if s)
 
 
 def settings_text(settings):

@@ -27,10 +27,13 @@ options:
   token:
     description:
       - The account token to attach with; required with I(state=enabled).
-      - The client takes the token on its command line, so B(while the enable command runs the
-        token is visible in the managed machine's process list) to every local user. It is
-        never shown in Ansible's output, results, diff or logs.
-      - A token holding a NUL byte fails the task before anything is sent.
+      - The token reaches the client on its standard input (C(orvana-hotmend enable -)), never
+        on a command line, and is shown nowhere in Ansible's output, results, diff or logs;
+        where the daemon's messages quote it, as written or percent-encoded, it stands masked.
+      - What the client would refuse fails the task before anything is sent, in check mode
+        too (an empty token, one longer than 4096 bytes, one holding a line feed, a carriage
+        return or a NUL byte).
+      - Only with I(state=enabled); given with I(state=disabled) it fails the task.
     type: str
   force:
     description:
@@ -38,6 +41,7 @@ options:
         attached already. The daemon keeps a machine token of its own, not the account token
         it was given, so a machine attached with another token cannot be told apart; use this
         to move a machine to another account.
+      - Only with I(state=enabled); C(true) with I(state=disabled) fails the task.
     type: bool
     default: false
   refresh:
@@ -46,16 +50,34 @@ options:
         both are given. It always asks; the task is changed only when the running kernel's
         patch state or patch version moved, and both are returned before and after.
       - Cannot be combined with I(state=disabled).
-      - In check mode nothing is sent and the task is not changed, since what the daemon would
-        apply cannot be known in advance.
+      - In check mode nothing is sent, since what the daemon would apply cannot be known in
+        advance; the refresh is reported as skipped, with the reason (the whole task is skipped
+        when it asks for nothing else).
+      - A refresh with nothing to apply still makes the daemon check in, which moves the time of
+        its last check; the task reports that as not changed.
     type: bool
     default: false
+  timeout:
+    description:
+      - Seconds that all the client runs of the task may take together; C(0) for no bound.
+      - Past it the client and every process it started are ended, and the host fails with a
+        message that says the daemon did not answer within that time and what had been sent
+        by then (also in I(sent)); nothing of the module or the client is left running. Other
+        hosts go on.
+      - A task's C(timeout) keyword ends only the task, and would leave the client running.
+      - The default leaves a refresh the time a daemon takes to download and apply a patch.
+    type: int
+    default: 300
 extends_documentation_fragment:
   - orvana.hotmend.client
 attributes:
   check_mode:
-    support: full
-    description: Enabling and disabling are predicted; a refresh is not sent and not predicted.
+    support: partial
+    details: Enabling and disabling are predicted, also on a machine whose client is not
+      installed yet (as not enabled); a refresh is not sent and not predicted, and is reported
+      as skipped.
+    description: Can run in check mode and return changed status prediction without modifying
+      target.
   diff_mode:
     support: full
     description: Shows whether the machine is enabled before and after.
@@ -68,7 +90,7 @@ seealso:
   - module: orvana.hotmend.hotmend_info
   - module: orvana.hotmend.hotmend_config
 author:
-  - Orvana Hotmend Team (hotmend@orvana.example)
+  - Orvana Hotmend Team (@orvana-hotmend)
 """
 
 EXAMPLES = r"""
@@ -83,9 +105,10 @@ EXAMPLES = r"""
     token: "{{ vault_other_token }}"
     force: true
 
-- name: Apply any available patch now
+- name: Apply any available patch now, waiting up to ten minutes for the daemon
   orvana.hotmend.hotmend:
     refresh: true
+    timeout: 600
   register: refreshed
 
 - name: Detach the machine
@@ -94,6 +117,27 @@ EXAMPLES = r"""
 """
 
 RETURN = r"""
+note:
+  description: In check mode on a machine without the client, that the prediction is for a
+    client about to be installed.
+  returned: when the client is not installed, in check mode
+  type: str
+client:
+  description: The client that was run, its C(path) and C(version); both null in check mode
+    when it is not installed.
+  returned: always
+  type: dict
+  sample: {"path": "/usr/bin/orvana-hotmend", "version": "v11.0.2"}
+sent:
+  description: What had been sent to the daemon when the task failed, such as C(enable) or
+    C(settings check-interval, log-level), in order.
+  returned: on failure after the client was run
+  type: list
+  elements: str
+timed_out:
+  description: True when the task failed for its I(timeout).
+  returned: when the task ran past its timeout
+  type: bool
 enabled:
   description: Whether the machine is attached after the task (predicted in check mode).
   returned: always
@@ -126,31 +170,40 @@ refresh:
     note:
       description: In check mode, why nothing was sent.
       type: str
+    skipped:
+      description: True in check mode, where no refresh is sent.
+      type: bool
 """
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.orvana.hotmend.plugins.module_utils.hotmend import (
-    CLIENT_OPTIONS,
+    NOT_INSTALLED_NOTE,
     REFRESH_CHECK_MODE_NOTE,
+    MASK,
+    Client,
     ClientAnswerError,
-    client_argv,
-    client_path,
+    MaskingMixin,
+    check_token,
     client_failure,
+    client_options,
     parse_enabled,
     parse_status,
     patch_position,
-    run_client,
 )
 
 
+class HotmendModule(MaskingMixin, AnsibleModule):
+    pass
+
+
 def main():
-    module = AnsibleModule(
+    module = HotmendModule(
         argument_spec=dict(
             state=dict(type="str", choices=["enabled", "disabled"]),
             token=dict(type="str", no_log=True),
             force=dict(type="bool", default=False),
             refresh=dict(type="bool", default=False),
-            **CLIENT_OPTIONS,
+            **client_options(300)
         ),
         required_if=[("state", "enabled", ["token"])],
         supports_check_mode=True,
@@ -161,35 +214,54 @@ def main():
     if p["refresh"] and p["state"] == "disabled":
         module.fail_json(msg="refresh cannot be combined with state=disabled: a detached machine "
                              "is not refreshed")
-    if p["token"] is not None and "\0" in p["token"]:
-        module.fail_json(msg="the token holds a NUL byte, which cannot be sent; nothing was sent")
-    exe = client_path(module)
+    if p["state"] != "enabled" and (p["token"] is not None or p["force"]):
+        given = [name for name in ("token", "force") if p[name] not in (None, False)]
+        module.fail_json(msg="%s only applies with state=enabled; nothing was sent"
+                             % " and ".join(given))
+    if p["token"] is not None:
+        refused = check_token(p["token"])
+        if refused:
+            module.fail_json(msg=refused + "; nothing was sent")
+    client = Client(module)
     result = dict(changed=False)
+    # The token masked where the daemon's answers quote it, as written or percent-encoded.
+    secrets = [(p["token"], MASK)] if p["token"] else []
 
-    def run(*args):
-        rc, out, err = run_client(module, client_argv(exe, *args))
+    if client.path is None:
+        # Check mode without the client: a machine whose client is about to be installed.
+        enabled_before = False
+        result["note"] = NOT_INSTALLED_NOTE
+    else:
+        client.check_version()
+        enabled_before = None
+
+    def run(args, data=None, sends=None):
+        rc, out, err = client.run(args, data=data, sends=sends, secrets=secrets)
         if rc != 0:
             # A refresh that fails after the machine was enabled still reports that change.
-            module.fail_json(changed=result["changed"], **client_failure(rc, out, err))
+            client.fail(changed=result["changed"], sent=list(client.sent),
+                        **client_failure(rc, out, err))
         return out
 
     def read(parse, *args):
         try:
-            return parse(run(*args))
+            return parse(run(list(args)))
         except ClientAnswerError as e:
-            module.fail_json(changed=result["changed"], msg=str(e))
+            client.fail(changed=result["changed"], msg=str(e))
 
-    enabled_before = read(parse_enabled)
+    if enabled_before is None:
+        enabled_before = read(parse_enabled)
     enabled = enabled_before
     if p["state"] == "enabled" and (not enabled or p["force"]):
         if not module.check_mode:
-            # "--" ends the flags: a token that begins with "-" is still the token.
-            result["msg"] = run("enable", "--", p["token"]).rstrip("\n")
+            # "-": the token on standard input, never on the command line.
+            result["msg"] = run(["enable", "-"], data=p["token"] + "\n",
+                                sends="enable").rstrip("\n")
         result["changed"] = True
         enabled = True
     elif p["state"] == "disabled" and enabled:
         if not module.check_mode:
-            result["msg"] = run("disable").rstrip("\n")
+            result["msg"] = run(["disable"], sends="disable").rstrip("\n")
         result["changed"] = True
         enabled = False
     result["enabled"] = enabled
@@ -198,14 +270,19 @@ def main():
 
     if p["refresh"]:
         if module.check_mode:
-            result["refresh"] = dict(changed=False, note=REFRESH_CHECK_MODE_NOTE)
+            result["refresh"] = dict(changed=False, skipped=True, note=REFRESH_CHECK_MODE_NOTE)
+            if p["state"] is None:
+                # Nothing else asked: the task is skipped, with the reason.
+                result.update(skipped=True, msg="refresh skipped in check mode: "
+                                                + REFRESH_CHECK_MODE_NOTE)
         else:
             before = patch_position(read(parse_status, "status", "--format", "json"))
-            report = run("refresh")
+            report = run(["refresh"], sends="refresh")
             after = patch_position(read(parse_status, "status", "--format", "json"))
             moved = before != after
             result["refresh"] = dict(changed=moved, before=before, after=after, report=report)
             result["changed"] = result["changed"] or moved
+    result["client"] = client.info()
     module.exit_json(**result)
 
 

@@ -18,7 +18,8 @@ description:
   - Changes nothing. Any user the client allows may run it; the status, the restart need and the
     settings need no root. As a user other than root the daemon shows the password of a proxy
     address as C(*****).
-  - Passwords in proxy addresses are masked in the returned settings.
+  - Passwords in proxy addresses are masked where they stand in the returned settings; no
+    other value is changed, even one equal to a password.
 options:
   full_status:
     description:
@@ -27,6 +28,16 @@ options:
         asked for.
     type: bool
     default: false
+  timeout:
+    description:
+      - Seconds that all the client runs of the task may take together; C(0) for no bound.
+      - Past it the client and every process it started are ended, and the host fails with a
+        message that says the daemon did not answer within that time and what had been sent
+        by then (also in I(sent)); nothing of the module or the client is left running. Other
+        hosts go on.
+      - A task's C(timeout) keyword ends only the task, and would leave the client running.
+    type: int
+    default: 60
 extends_documentation_fragment:
   - orvana.hotmend.client
 attributes:
@@ -35,6 +46,7 @@ attributes:
     description: Reads only; it runs the same in check mode.
   diff_mode:
     support: none
+    description: Reads only; there is nothing to compare.
 notes:
   - The client finds its daemon through the environment variables C(QUIB_DATA) and
     C(QUIB_COMMON) unless it was built with fixed directories, as the Debian package is; set
@@ -44,7 +56,7 @@ seealso:
   - module: orvana.hotmend.hotmend
   - module: orvana.hotmend.hotmend_config
 author:
-  - Orvana Hotmend Team (hotmend@orvana.example)
+  - Orvana Hotmend Team (@orvana-hotmend)
 """
 
 EXAMPLES = r"""
@@ -55,7 +67,7 @@ EXAMPLES = r"""
 - name: Machines that need a restart
   ansible.builtin.debug:
     msg: "{{ inventory_hostname }} needs a restart"
-  when: hotmend.restart == 'required'
+  when: hotmend.needs_restart
 
 - name: The whole status record, with the client at another path
   orvana.hotmend.hotmend_info:
@@ -64,6 +76,22 @@ EXAMPLES = r"""
 """
 
 RETURN = r"""
+client:
+  description: The client that was run, its C(path) and C(version); both null in check mode
+    when it is not installed.
+  returned: always
+  type: dict
+  sample: {"path": "/usr/bin/orvana-hotmend", "version": "v11.0.2"}
+sent:
+  description: What had been sent to the daemon when the task failed, such as C(enable) or
+    C(settings check-interval, log-level), in order.
+  returned: on failure after the client was run
+  type: list
+  elements: str
+timed_out:
+  description: True when the task failed for its I(timeout).
+  returned: when the task ran past its timeout
+  type: bool
 enabled:
   description: Whether the machine is attached to the service.
   returned: always
@@ -129,6 +157,12 @@ restart:
   returned: always
   type: str
   sample: none
+needs_restart:
+  description: True when a restart is required, false when it is only recommended or not
+    needed, null when the need is not known (I(restart) null).
+  returned: always
+  type: bool
+  sample: false
 restart_msg:
   description: The line kernel-upgrade-required printed, or its error message when it failed.
   returned: always
@@ -154,60 +188,66 @@ version:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.orvana.hotmend.plugins.module_utils.hotmend import (
-    CLIENT_OPTIONS,
+    RESTART_REQUIRED,
+    Client,
     ClientAnswerError,
-    client_argv,
-    client_path,
+    MaskingMixin,
     client_failure,
-    hide,
     kernel_summary,
     mask_settings,
     parse_enabled,
     parse_settings,
     parse_status,
-    parse_version,
+    client_options,
     restart_need,
-    run_client,
-    settings_secrets,
 )
 
 
+class HotmendModule(MaskingMixin, AnsibleModule):
+    pass
+
+
 def main():
-    module = AnsibleModule(
+    module = HotmendModule(
         argument_spec=dict(
-            **CLIENT_OPTIONS,
             full_status=dict(type="bool", default=False),
+            **client_options(60)
         ),
         supports_check_mode=True,
     )
-    exe = client_path(module)
+    client = Client(module)
+    if client.path is None:
+        # Reading needs the client, in check mode as well.
+        module.get_bin_path(module.params["executable"], required=True)
+        client.fail(msg="orvana-hotmend is not installed at %s" % module.params["executable"])
+    client.check_version()
 
     def run(*args):
-        rc, out, err = run_client(module, client_argv(exe, *args))
+        rc, out, err = client.run(list(args))
         if rc != 0:
-            module.fail_json(**client_failure(rc, out, err))
+            client.fail(**client_failure(rc, out, err))
         return out
 
     try:
-        version = parse_version(run("--version"))
         enabled = parse_enabled(run())
         status = parse_status(run("status", "--format", "json"))
         settings = parse_settings(run("config", "--format", "json"))
     except ClientAnswerError as e:
-        module.fail_json(msg=str(e))
-    hide(module, settings_secrets(settings))
+        client.fail(msg=str(e))
 
-    rc, out, err = run_client(module, client_argv(exe, "kernel-upgrade-required"))
+    rc, out, err = client.run(["kernel-upgrade-required"])
     restart, restart_msg = restart_need(rc, out, err)
 
     result = dict(
         changed=False,
+        client=client.info(),
         enabled=enabled,
         kernel=kernel_summary(status),
+        needs_restart=None if restart is None else restart == RESTART_REQUIRED,
         restart=restart,
         restart_msg=restart_msg,
         settings=mask_settings(settings),
-        version=version,
+        version=client.version,
     )
     if module.params["full_status"]:
         result["status"] = status
