@@ -53,7 +53,10 @@ install(FILES ${CMAKE_BINARY_DIR}/systemd/hotmendd-sim.service
 file(GLOB _hotmend_situations ${_hotmend_src}/sim/situations/*.json)
 install(FILES ${_hotmend_situations} DESTINATION ${CMAKE_INSTALL_DATADIR}/hotmendd-sim/situations)
 
-install(FILES ${_hotmend_src}/monitoring/orvana-hotmend.rules.yml DESTINATION ${HOTMEND_EXAMPLES_DIR})
+install(FILES ${_hotmend_src}/monitoring/orvana-hotmend.rules.yml
+              ${_hotmend_src}/monitoring/alertmanager.example.yml
+              ${_hotmend_src}/docs/alerts.md
+        DESTINATION ${HOTMEND_EXAMPLES_DIR})
 install(FILES ${_hotmend_src}/monitoring/icinga2/orvana-hotmend-command.conf
               ${_hotmend_src}/monitoring/icinga2/orvana-hotmend-example.conf
         DESTINATION ${HOTMEND_EXAMPLES_DIR}/icinga2)

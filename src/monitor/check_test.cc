@@ -62,8 +62,8 @@ TEST(CheckOutputTest, SummaryAndPerfdataOfOtherRecords) {
       {"never checked, no version, no date",
        R"({"Status": [{"Kernel": "6.1.0", "Supported": "supported",
           "Hotmend": {"CheckState": "needs-check", "State": "nothing-to-apply"}}]})",
-       "HOTMEND CRITICAL - kernel 6.1.0: no hotmends available for kernel 6.1.0, last check a long "
-       "while ago | 'last_check_age'=U;21600;172800 'fixes'=0;;;0 'unpatched_fixes'=0;;;0 "
+       "HOTMEND CRITICAL - kernel 6.1.0: no hotmends available for kernel 6.1.0, last check never "
+       "| 'last_check_age'=U;21600;172800 'fixes'=0;;;0 'unpatched_fixes'=0;;;0 "
        "'withheld_cves'=0;;;0"},
       {"checked ahead of the clock, coverage ended",
        R"({"Last-Check": "2025-03-01T12:10:00Z", "Status": [{"Kernel": "6.1.0",

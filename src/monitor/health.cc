@@ -42,7 +42,7 @@ class Findings {
 void judgeLastCheck(Findings& f, const status::TimePoint& lastCheck, const std::string& phrase,
                     const Thresholds& t, SystemTime now) {
   if (lastCheck.IsZero()) {
-    f.add(State::CRITICAL, "last check: never");
+    f.add(State::CRITICAL, "last check " + phrase);
     return;
   }
   SystemTime at = status::ToSystemTime(lastCheck);
@@ -64,7 +64,8 @@ void judgeLastCheck(Findings& f, const status::TimePoint& lastCheck, const std::
 Wording WordingOf(const status::Status& s, const status::KernelStatus& k, SystemTime now) {
   return {report::WordPatchState(k.Hotmend.PatchState, k.Kernel),
           status::SupportWords(k.Supported, k.SruDate, k.Kernel),
-          report::RelativePhrase(s.LastCheck, now)};
+          // The report's phrase for no time at all, "a long while ago", reads as a time.
+          s.LastCheck.IsZero() ? std::string("never") : report::RelativePhrase(s.LastCheck, now)};
 }
 
 Verdict Judge(const status::Status& s, const status::KernelStatus& k, const Thresholds& t,

@@ -18,7 +18,7 @@ namespace hotmend::monitor {
 struct Wording {
   report::PatchWording patch;  // the patch state's kind and words
   std::string support;         // the kernel-support message without its mark
-  std::string lastCheck;       // the last check as a relative phrase
+  std::string lastCheck;       // the last check as a relative phrase, "never" where none was made
 };
 
 // The wording of kernel, the machine's entry of s, at now.

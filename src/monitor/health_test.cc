@@ -167,7 +167,7 @@ TEST(JudgeTest, LastCheck) {
        [](auto& s, auto&) { s.LastCheck = status::TimePoint(); },
        false,
        State::CRITICAL,
-       {{State::CRITICAL, "last check: never"}}},
+       {{State::CRITICAL, "last check never"}}},
       {"three days ago",
        last("2025-02-26T12:00:00Z"),
        false,

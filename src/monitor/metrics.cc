@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -123,6 +124,14 @@ void upAndEnabled(Exposition& e, bool up, const bool* enabled) {
   e.flag(*enabled);
 }
 
+void checkInterval(Exposition& e, std::optional<int64_t> seconds) {
+  if (!seconds) return;
+  e.gauge("orvana_hotmend_check_interval_seconds",
+          "Time between the daemon's automatic check-ins with the service, from its setting "
+          "check-interval; 0 where they are off.");
+  e.sample(*seconds);
+}
+
 }  // namespace
 
 std::string EscapeLabelValue(std::string_view value) {
@@ -151,6 +160,7 @@ std::string DownMetrics() {
 std::string Metrics(const Reading& r) {
   Exposition e;
   upAndEnabled(e, true, &r.enabled);
+  checkInterval(e, r.checkInterval);
   const status::KernelStatus* kernel = r.kernel();
   if (!kernel) return std::move(e).take();
   const status::Status& s = *r.status;
@@ -166,14 +176,17 @@ std::string Metrics(const Reading& r) {
                  {"architecture", s.Architecture}});
 
   e.stateSet("orvana_hotmend_patch_state",
-             "Patch state of the kernel: 1 for the current state, 0 for the others.",
+             "Patch state of the kernel as the daemon reports it, its own state \"unknown\" (an "
+             "error it could not name, of the bad kind) included: 1 for the current state, 0 for "
+             "the others.",
              patchStateNames(), patch.PatchState);
   e.gauge("orvana_hotmend_patch_healthy", "Whether the patch state is a good one.");
   const report::PatchKind kind = report::PatchKindOf(patch.PatchState);
   e.flag(kind == report::PatchKind::good);
   e.stateSet("orvana_hotmend_patch_kind",
-             "Kind of the patch state: good, bad, in-progress, or unknown for a state not known; 1 "
-             "for the current kind, 0 for the others.",
+             "Kind of the patch state, as the check judges it: good, bad (the daemon's state "
+             "\"unknown\" among them), in-progress, or unknown for a state that this monitor does "
+             "not know; 1 for the current kind, 0 for the others.",
              patchKindNames(), report::PatchKindName(kind), "kind");
   e.stateSet("orvana_hotmend_check_state",
              "Outcome of the last check-in with the service: 1 for the current state, 0 for the "
@@ -216,8 +229,9 @@ std::string Metrics(const Reading& r) {
           "Whether a kernel upgrade and a restart are required.");
   e.flag(restart == status::Restart::required);
   e.gauge("orvana_hotmend_restart_recommended",
-          "Whether patches are applied and a restart is recommended once a newer kernel is "
-          "installed.");
+          "Whether patches are applied, so that a restart is recommended once a newer kernel is "
+          "installed: 1 on every machine with applied patches; the check recommends the restart "
+          "only where orvana_hotmend_reboot_required_file is 1 too.");
   e.flag(restart == status::Restart::recommended);
   e.gauge("orvana_hotmend_reboot_required_file",
           "Whether /var/run/reboot-required exists: a newer kernel waits for a restart.");

@@ -38,6 +38,7 @@ int runMetrics(const Options& o, cli::CommandEnv& env, const DaemonFactory& fact
     if (r.failure != State::OK) {
       unavailable = r.error;
     } else {
+      r.checkInterval = CheckInterval(**daemon);
       text = Metrics(r);
     }
   }

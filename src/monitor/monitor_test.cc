@@ -324,5 +324,65 @@ TEST(ReadDaemonTest, TheMachinesKernelEntry) {
   for (const Case& c : cases) EXPECT_EQ(MachineKernel(Record(c.json)), c.want) << c.json;
 }
 
+TEST(ReadDaemonTest, TheCheckInterval) {
+  struct Case {
+    std::string name;
+    Result<std::string> answer;
+    std::optional<int64_t> want;  // seconds
+  };
+  const Case cases[] = {
+      {"the default, as a text", std::string("{\"check-interval\": \"60\"}\n"), 3600},
+      {"a number", std::string(R"({"check-interval": 90})"), 5400},
+      {"a plus sign", std::string(R"({"check-interval": "+120"})"), 7200},
+      {"off", std::string(R"({"check-interval": "0"})"), 0},
+      {"off, below zero", std::string(R"({"check-interval": "-1"})"), 0},
+      {"beyond the seconds' range", std::string(R"({"check-interval": "999999999999999999"})"),
+       std::nullopt},
+      {"beyond any number", std::string(R"({"check-interval": "99999999999999999999"})"),
+       std::nullopt},
+      {"not a whole number", std::string(R"({"check-interval": "1.5"})"), std::nullopt},
+      {"a fraction", std::string(R"({"check-interval": 1.5})"), std::nullopt},
+      {"empty", std::string(R"({"check-interval": ""})"), std::nullopt},
+      {"another setting", std::string(R"({"log-level": "warning"})"), std::nullopt},
+      {"not an object", std::string(R"(["60"])"), std::nullopt},
+      {"YAML", std::string("check-interval: \"60\"\n"), std::nullopt},
+      {"a refusal", Fail(Error("unknown setting \"check-interval\"")), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDaemon d;
+    d.config = c.answer;
+    EXPECT_EQ(CheckInterval(d), c.want);
+    // The one setting, asked in JSON.
+    EXPECT_EQ(d.configAsked,
+              (std::vector<std::pair<std::string, std::string>>{{"check-interval", "json"}}));
+  }
+}
+
+TEST(MainTest, MetricsCarryTheCheckInterval) {
+  ScopedClock clock("2025-03-01T12:00:00Z");
+  ScopedOverride reboot(status::isRebootRequired, RebootSign(false));
+  const std::string series =
+      "# HELP orvana_hotmend_check_interval_seconds Time between the daemon's automatic "
+      "check-ins with the service, from its setting check-interval; 0 where they are off.\n"
+      "# TYPE orvana_hotmend_check_interval_seconds gauge\n"
+      "orvana_hotmend_check_interval_seconds 5400\n";
+  auto daemon = healthy();
+  daemon->config = std::string(R"({"check-interval": "90"})");
+  Outcome r = run({"metrics"}, daemon);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("orvana_hotmend_enabled 1\n" + series), std::string::npos) << r.out;
+  // A setting that cannot be read leaves the series out and fails nothing.
+  daemon->config = Fail(Error("busy"));
+  r = run({"metrics"}, daemon);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find("orvana_hotmend_check_interval_seconds"), std::string::npos) << r.out;
+  // The check does not ask.
+  daemon->configAsked.clear();
+  run({"check"}, daemon);
+  EXPECT_TRUE(daemon->configAsked.empty());
+}
+
 }  // namespace
 }  // namespace hotmend::monitor

@@ -1,5 +1,11 @@
 #include "monitor/reading.h"
 
+#include <charconv>
+#include <limits>
+#include <string_view>
+
+#include <rapidjson/document.h>
+
 #include "client/client.h"
 
 namespace hotmend::monitor {
@@ -14,6 +20,32 @@ Reading failed(const Error& err) {
 }
 
 }  // namespace
+
+std::optional<int64_t> CheckInterval(client::HotmendClient& daemon) {
+  Result<std::string> answer = daemon.Config("check-interval", "json");
+  if (!answer) return std::nullopt;
+  rapidjson::Document d;
+  d.Parse(answer->data(), answer->size());
+  if (d.HasParseError() || !d.IsObject()) return std::nullopt;
+  auto member = d.FindMember("check-interval");
+  if (member == d.MemberEnd()) return std::nullopt;
+  const rapidjson::Value& v = member->value;
+  int64_t minutes = 0;
+  if (v.IsInt64()) {
+    minutes = v.GetInt64();
+  } else if (v.IsString()) {
+    std::string_view text(v.GetString(), v.GetStringLength());
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), minutes);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (minutes <= 0) return 0;
+  // Minutes beyond what seconds can count are no interval the daemon keeps.
+  if (minutes > std::numeric_limits<int64_t>::max() / 60) return std::nullopt;
+  return minutes * 60;
+}
 
 std::optional<size_t> MachineKernel(const status::Status& s) {
   if (!s.Kernels || s.Kernels->empty()) return std::nullopt;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "client/hotmend_client.h"
@@ -23,6 +24,10 @@ struct Reading {
   // Read when asked for and the daemon answered; it then has a kernel entry.
   std::optional<status::Status> status;
 
+  // The daemon's setting check-interval in seconds, 0 where automatic check-ins are off; none
+  // where it was not asked for or could not be read.
+  std::optional<int64_t> checkInterval;
+
   // The machine's kernel entry in status; null without a status.
   const status::KernelStatus* kernel() const;
 };
@@ -35,5 +40,11 @@ std::optional<size_t> MachineKernel(const status::Status& s);
 // statusWhenDisabled the status of a machine that is not enabled is not asked for. For a machine
 // that is not enabled, a status that cannot be had is no failure: it is only left out.
 Reading ReadDaemon(client::HotmendClient& daemon, bool statusWhenDisabled);
+
+// The daemon's setting check-interval (whole minutes, as a text or a number; 0 or less: no
+// automatic check-ins), asked on the public socket, which any user may ask, in seconds, 0 where
+// the check-ins are off. None where the daemon refuses or answers something else: the rules
+// then take the daemon's default.
+std::optional<int64_t> CheckInterval(client::HotmendClient& daemon);
 
 }  // namespace hotmend::monitor

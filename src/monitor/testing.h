@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "client/client.h"
 #include "client/hotmend_client.h"
@@ -24,6 +25,9 @@ class FakeDaemon : public client::HotmendClient {
   Error daemonError;
   Result<bool> enabled = true;
   Result<status::Status> status = status::Status();
+  // The answer to every settings question; by default a refusal.
+  Result<std::string> config = Fail(Error("not asked by this test"));
+  std::vector<std::pair<std::string, std::string>> configAsked;  // key and format
   int statusCalls = 0;
 
   Error DaemonError() override { return daemonError; }
@@ -33,7 +37,10 @@ class FakeDaemon : public client::HotmendClient {
     return status;
   }
 
-  Result<std::string> Config(const std::string&, const std::string&) override { return unused(); }
+  Result<std::string> Config(const std::string& key, const std::string& format) override {
+    configAsked.emplace_back(key, format);
+    return config;
+  }
   Result<std::string> Disable() override { return unused(); }
   Result<std::string> Enable(const std::string&) override { return unused(); }
   Result<std::string> Refresh() override { return unused(); }

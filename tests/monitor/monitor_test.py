@@ -173,6 +173,9 @@ def expected_series(state, healthy, required, recommended, reboot):
     """Every series the metrics of an answered, enabled or not, state must hold."""
     s = {key("orvana_hotmend_up"): 1.0,
          key("orvana_hotmend_enabled"): 1.0 if state["enabled"] else 0.0}
+    # The sim's setting in minutes (its default 60), as seconds; 0 where check-ins are off.
+    minutes = int(state["settings"].get("check-interval", "60"))
+    s[key("orvana_hotmend_check_interval_seconds")] = 60.0 * max(minutes, 0)
     st = state["status"]
     k = the_kernel(state)
     h = k["Hotmend"]
@@ -323,6 +326,11 @@ def table_rows():
         "HOTMEND OK - " + summary("nothing-to-apply", ""), [], reboot=True)
     add("needs a check", fresh(kernels=[kernel_entry(check="needs-check")]), 0,
         "HOTMEND OK - " + summary(), [])
+    # The interval the metrics carry; the check judges the same either way.
+    add("check-ins every two hours", fresh(settings={"check-interval": "120"}), 0,
+        "HOTMEND OK - " + summary(), [])
+    add("check-ins off", fresh(settings={"check-interval": "-1"}), 0,
+        "HOTMEND OK - " + summary(), [])
     add("patch state marked \u2717: apply failed",
         fresh(kernels=[kernel_entry(state="apply-failed")]), 2,
         "HOTMEND CRITICAL - " + summary("apply-failed"),
@@ -352,8 +360,8 @@ def table_rows():
         2,
         "HOTMEND CRITICAL - " + summary(last="3 days ago"),
         ["CRITICAL: last check 3 days ago, older than 2d"], perf_age=3 * 86400 + 12 * 3600)
-    add("never checked", machine(), 2, "HOTMEND CRITICAL - " + summary(last="a long while ago"),
-        ["CRITICAL: last check: never"], perf_age=None)
+    add("never checked", machine(), 2, "HOTMEND CRITICAL - " + summary(last="never"),
+        ["CRITICAL: last check never"], perf_age=None)
     add("check failed, its info in the reason",
         fresh(kernels=[kernel_entry(check="check-failed", info="connection refused | retry\nlater")]),
         1, "HOTMEND WARNING - " + summary(),

@@ -38,6 +38,8 @@ EXPECTED = [
     ("share/hotmendd-sim/situations/kernel-upgrade-required.json", False),
     ("share/hotmendd-sim/situations/never-answers.json", False),
     ("share/doc/orvana-hotmend/examples/orvana-hotmend.rules.yml", False),
+    ("share/doc/orvana-hotmend/examples/alertmanager.example.yml", False),
+    ("share/doc/orvana-hotmend/examples/alerts.md", False),
     ("share/doc/orvana-hotmend/examples/icinga2/orvana-hotmend-command.conf", False),
     ("share/doc/orvana-hotmend/examples/icinga2/orvana-hotmend-example.conf", False),
     ("share/doc/orvana-hotmend/examples/nagios/orvana-hotmend.cfg", False),

@@ -24,31 +24,43 @@ import hotmend_sim  # noqa: E402  (the sim runner and the state files)
 
 ARGS = None
 KERNEL = hotmend_sim.KERNEL
-# Every alerting rule in the order of the file, with its severity.
+# Every alerting rule in the order of the file, with its severity; and the urgency of each, in
+# the same order: only a failed patch and the fleet-level alerts page.
 RULES = [
     ("OrvanaHotmendNotReporting", "warning"),
+    ("OrvanaHotmendDaemonDown", "critical"),
     ("OrvanaHotmendDaemonDown", "critical"),
     ("OrvanaHotmendMetricsStale", "warning"),
     ("OrvanaHotmendMetricsAbsent", "warning"),
     ("OrvanaHotmendNotEnabled", "warning"),
+    ("OrvanaHotmendFleetPatchUnhealthy", "critical"),
     ("OrvanaHotmendPatchUnhealthy", "critical"),
     ("OrvanaHotmendPatchUnhealthy", "warning"),
     ("OrvanaHotmendRestartRequired", "critical"),
-    ("OrvanaHotmendCheckFailed", "warning"),
     ("OrvanaHotmendKernelNotSupported", "warning"),
     ("OrvanaHotmendCoverageEndingSoon", "warning"),
     ("OrvanaHotmendLastCheckStale", "critical"),
     ("OrvanaHotmendLastCheckStale", "warning"),
+    ("OrvanaHotmendCheckFailed", "warning"),
     ("OrvanaHotmendLastCheckInFuture", "warning"),
 ]
+URGENCIES = ["ticket", "ticket", "page", "ticket", "ticket", "ticket", "page", "page", "ticket",
+             "ticket", "ticket", "ticket", "ticket", "ticket", "ticket", "ticket"]
 ALERTS = sorted({name for name, _ in RULES})
+# Alerts about the fleet rather than one machine: no instance to name.
+FLEET = {"OrvanaHotmendMetricsAbsent", "OrvanaHotmendFleetPatchUnhealthy"}
 # The series recorded by the rules themselves.
-RECORDED = {"orvana_hotmend:node_up"}
+RECORDED = {"orvana_hotmend:runbook", "orvana_hotmend:node_up",
+            "orvana_hotmend:check_interval_seconds", "orvana_hotmend:check_failing",
+            "orvana_hotmend:patch_bad", "orvana_hotmend:restart_needed"}
+RUNBOOK = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(
+    __file__)))), "docs", "alerts.md")
 # Series that the rules may read besides the program's: Prometheus's and node_exporter's own.
 COLLECTOR_SERIES = {"up", "node_textfile_mtime_seconds"}
 # The metric names that the program writes.
 MONITOR_SERIES = {
-    "orvana_hotmend_up", "orvana_hotmend_enabled", "orvana_hotmend_info",
+    "orvana_hotmend_up", "orvana_hotmend_enabled", "orvana_hotmend_check_interval_seconds",
+    "orvana_hotmend_info",
     "orvana_hotmend_patch_state", "orvana_hotmend_patch_healthy", "orvana_hotmend_patch_kind",
     "orvana_hotmend_check_state", "orvana_hotmend_check_kind",
     "orvana_hotmend_last_check_timestamp_seconds",
@@ -85,19 +97,45 @@ class Rules(unittest.TestCase):
                        cwd=os.path.dirname(os.path.abspath(ARGS.tests)))
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
 
-    def test_alerts_and_severities(self):
+    def test_alerts_severities_and_urgencies(self):
         text = read(ARGS.rules)
         names = re.findall(r"^\s*- alert: (\S+)$", text, re.M)
         severities = re.findall(r"^\s*severity: (\S+)$", text, re.M)
+        urgencies = re.findall(r"^\s*urgency: (\S+)$", text, re.M)
         self.assertEqual(list(zip(names, severities)), RULES)
-        self.assertEqual(len(severities), len(names))
-        # Every alert of one machine names it in both annotations.
-        for field in ("summary", "description"):
-            texts = re.findall(rf"^\s*{field}: (.*)$", text, re.M)
-            self.assertEqual(len(texts), len(names), field)
-            for name, t in zip(names, texts):
-                if name != "OrvanaHotmendMetricsAbsent":
+        self.assertEqual(urgencies, URGENCIES)
+        self.assertEqual((len(severities), len(urgencies)), (len(names), len(names)))
+        # Every alert of one machine names it in both annotations; a fleet-level one is counted
+        # per cluster and marked so that Alertmanager can tell it from its per-machine copies.
+        blocks = re.split(r"^\s*- alert: ", text, flags=re.M)[1:]
+        scoped = [b.split()[0] for b in blocks if re.search(r"^\s*scope: fleet$", b, re.M)]
+        self.assertEqual(scoped, ["OrvanaHotmendDaemonDown", "OrvanaHotmendFleetPatchUnhealthy"])
+        for block in blocks:
+            name = block.split()[0]
+            fleet = re.search(r"^\s*scope: fleet$", block, re.M)
+            for field in ("summary", "description"):
+                [t] = re.findall(rf"^\s*{field}: (.*)$", block, re.M)
+                if fleet:
+                    self.assertNotIn("$labels.instance", t, name)
+                    self.assertIn("$labels.cluster", t, name)
+                elif name not in FLEET:
                     self.assertIn("$labels.instance", t, name)
+
+    def test_every_runbook_url_has_its_section(self):
+        # One base, recorded once; every alert points into the runbook at its own heading.
+        text = read(ARGS.rules)
+        [base] = re.findall(r'"url", "([^"]+)"', text)
+        self.assertEqual(base, "file:///usr/share/doc/orvana-hotmend/examples/alerts.md")
+        blocks = re.split(r"^\s*- alert: ", text, flags=re.M)[1:]
+        headings = {h.strip().lower()
+                    for h in re.findall(r"^## (.*)$", read(RUNBOOK), re.M)}
+        for block in blocks:
+            name = block.split()[0]
+            with self.subTest(name):
+                [url] = re.findall(r"^\s*runbook_url: (.*)$", block, re.M)
+                self.assertEqual(url, "'{{ with query \"orvana_hotmend:runbook\" }}{{ . | first "
+                                      "| label \"url\" }}{{ end }}#" + name.lower() + "'")
+                self.assertIn(name.lower(), headings)
 
     def test_every_alert_fires_and_stays_quiet_in_the_unit_tests(self):
         # Each evaluation in the test file: "alertname: X" followed by "exp_alerts: []" when
@@ -129,6 +167,39 @@ class Rules(unittest.TestCase):
     def test_the_node_job_is_named_once(self):
         text = read(ARGS.rules)
         self.assertEqual(len(re.findall(r'job="node"', text)), 1)
+
+    def test_who_must_report(self):
+        # The default judges every target of the node job; the opt-in form only the targets
+        # that carry the label. Neither machine serves the metrics.
+        series = [{"series": 'up{instance="labelled",job="node",hotmend="yes"}', "values": "1x30"},
+                  {"series": 'up{instance="plain",job="node"}', "values": "1x30"},
+                  {"series": 'up{instance="other",job="blackbox",hotmend="yes"}', "values": "1x30"}]
+        rows = [
+            ("the default: every target of the job", 'up{job="node"}', ["labelled", "plain"]),
+            ("opt-in by a target label", 'up{job="node", hotmend="yes"}', ["labelled"]),
+        ]
+        for name, selector, instances in rows:
+            with self.subTest(name):
+                tmp = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
+                rules = read(ARGS.rules).replace('expr: up{job="node"}', f"expr: {selector}")
+                with open(os.path.join(tmp, "rules.yml"), "w") as f:
+                    f.write(rules_without_annotations(rules))
+                labels = {"plain": {}, "labelled": {"hotmend": "yes"}}
+                want = [{"exp_labels": dict({"alertname": "OrvanaHotmendNotReporting",
+                                             "severity": "warning", "urgency": "ticket",
+                                             "instance": i, "job": "node"}, **labels[i])}
+                        for i in instances]
+                test = {"rule_files": ["rules.yml"], "evaluation_interval": "1m",
+                        "tests": [{"interval": "1m", "input_series": series, "alert_rule_test": [
+                            {"eval_time": "14m", "alertname": "OrvanaHotmendNotReporting",
+                             "exp_alerts": []},
+                            {"eval_time": "16m", "alertname": "OrvanaHotmendNotReporting",
+                             "exp_alerts": want}]}]}
+                with open(os.path.join(tmp, "test.yml"), "w") as f:
+                    json.dump(test, f)
+                out = promtool("test", "rules", "test.yml", cwd=tmp)
+                self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
 
 
 def rules_without_annotations(text):
@@ -168,6 +239,8 @@ def input_series(exposition, instance):
 CHECKED = "1970-01-01T00:30:00Z"
 AHEAD = "1970-01-01T02:30:00Z"
 NEAR_AHEAD = "1970-01-01T01:34:00Z"
+# Two and a half hours before: more than two check intervals of an hour.
+LONG_AGO = "1969-12-31T23:00:00Z"
 
 
 def sample(last_check=CHECKED, enabled=True, upgrade_date="2099-04-30", **kernel_fields):
@@ -212,11 +285,13 @@ class ProgramMetrics(unittest.TestCase):
          {"OrvanaHotmendRestartRequired": {
              "severity": "critical", "kernel": KERNEL, "state": "kernel-upgrade-required",
              "support": "supported"}}),
-        ("check failed", lambda: sample(check="check-failed"), None,
+        # The check-ins keep failing: the last good one is more than two intervals ago.
+        ("check failed", lambda: sample(check="check-failed", last_check=LONG_AGO), None,
          {"OrvanaHotmendCheckFailed": {"severity": "warning", "kind": "failed",
                                        "state": "check-failed", "kernel": KERNEL}}),
         ("check due", lambda: sample(check="needs-check"), None, {}),
-        ("check state not known", lambda: sample(check="pending"), None,
+        ("one check-in failed", lambda: sample(check="check-failed"), None, {}),
+        ("check state not known", lambda: sample(check="pending", last_check=LONG_AGO), None,
          {"OrvanaHotmendCheckFailed": {"severity": "warning", "kind": "unknown",
                                        "state": "pending", "kernel": KERNEL}}),
         ("unsupported", lambda: sample(supported="unsupported"), None,
@@ -275,7 +350,11 @@ class ProgramMetrics(unittest.TestCase):
         for name in ALERTS:
             expected = []
             if name in want:
-                labels = dict({"instance": "m", "job": "node"}, **want[name])
+                # A machine's own alerts page only for a failed patch.
+                urgency = ("page" if (name, want[name]["severity"]) ==
+                           ("OrvanaHotmendPatchUnhealthy", "critical") else "ticket")
+                labels = dict({"instance": "m", "job": "node", "urgency": urgency},
+                              **want[name])
                 expected = [{"exp_labels": {k: v for k, v in labels.items() if v is not None}}]
             evaluations.append({"eval_time": "90m", "alertname": name, "exp_alerts": expected})
         # node_exporter answers for the machine, with or without the program's file.
