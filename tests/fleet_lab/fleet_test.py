@@ -33,19 +33,16 @@ import urllib.request
 
 # Checks that wait for work of other branches, each switched on as that work lands. A name here
 # is a check this run leaves out (and says so); remove it to switch the check on.
-PENDING = {
-    # the role copies and installs the controller's .deb and apt packages (hotmend_deb_src,
-    # hotmend_apt_packages) and takes hotmend_timeout
-    "role-installs-packages",
-    # check mode on hosts without the client passes and predicts the changes
-    "check-mode-on-bare-hosts",
-    # every module has option timeout: the hung host fails within it, leaving nothing running
-    "module-timeout",
-    # neither the token nor the proxy password on any command line of the collection or client
-    "no-secret-on-command-line",
-    # every alert carries urgency and runbook_url; monitoring/alertmanager.example.yml routes
-    "alert-labels",
-}
+PENDING = set()
+# The names used below, each a check of work that landed elsewhere:
+#   "role-installs-packages"     the role copies and installs the controller's .deb and apt
+#                                packages (hotmend_deb_src, hotmend_apt_packages, hotmend_timeout)
+#   "check-mode-on-bare-hosts"   check mode on hosts without the client passes and predicts
+#   "module-timeout"             every module's option timeout: the hung host fails within it,
+#                                leaving nothing running
+#   "no-secret-on-command-line"  neither the token nor the proxy password on any command line
+#   "alert-labels"               every alert carries urgency and runbook_url, and the shipped
+#                                Alertmanager example routes them by urgency
 
 SKIP = 77
 NET = 2  # 127.0.2.N: apart from a lab a person started (127.0.1.N)
@@ -104,7 +101,7 @@ def on_hosts(run, hosts, command, timeout=120):
 
 
 SNAPSHOT = ("sha256sum /var/lib/dpkg/status; "
-            "for f in /var/lib/hotmendd-sim/state.json /var/quib /etc/orvana-hotmend; do "
+            "for f in /var/lib/hotmendd-sim/state.json /var/quib /var/cache/orvana-hotmend; do "
             "[ -e $f ] && sha256sum $f 2>/dev/null || echo \"$f absent\"; done; "
             "systemctl is-enabled orvana-hotmend-metrics.timer hotmendd-sim.service 2>&1 || true")
 
@@ -218,7 +215,7 @@ class Webhook:
             def do_POST(self):
                 body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
                 for a in body.get("alerts", []):
-                    received.append(a)
+                    received.append(dict(a, receiver=self.path.strip("/")))
                 self.send_response(200)
                 self.end_headers()
 
@@ -278,19 +275,35 @@ class Service:
         self.log.close()
 
 
-def start_monitoring(folder, rules_source, hosts, webhook):
+def lab_alertmanager(example, port):
+    """The lab's copy of the shipped Alertmanager example: every receiver's webhook the lab's
+    (its path the receiver's name), the route's waits one second."""
+    import yaml
+    with open(example) as f:
+        config = yaml.safe_load(f)
+    for r in config["receivers"]:
+        for w in r.get("webhook_configs", []):
+            w["url"] = "http://127.0.0.1:%d/%s" % (port, r["name"])
+    config["route"].update(group_wait="1s", group_interval="1s")
+    return config
+
+
+def start_monitoring(folder, rules_source, hosts, webhook, example=None):
     rules = os.path.join(folder, "rules.yml")
     with open(rules_source) as f, open(rules, "w") as out:
         out.write(shortened(f.read()))
     am_port, prom_port = LAB.free_port(), LAB.free_port()
     am_config = os.path.join(folder, "alertmanager.yml")
     with open(am_config, "w") as f:
-        json.dump({"route": {"receiver": "lab", "group_by": ["alertname", "instance"],
-                             "group_wait": "1s", "group_interval": "1s",
-                             "repeat_interval": "1h"},
-                   "receivers": [{"name": "lab", "webhook_configs": [
-                       {"url": "http://127.0.0.1:%d/" % webhook.port,
-                        "send_resolved": True}]}]}, f)
+        if example:
+            json.dump(lab_alertmanager(example, webhook.port), f)
+        else:
+            json.dump({"route": {"receiver": "lab", "group_by": ["alertname", "instance"],
+                                 "group_wait": "1s", "group_interval": "1s",
+                                 "repeat_interval": "1h"},
+                       "receivers": [{"name": "lab", "webhook_configs": [
+                           {"url": "http://127.0.0.1:%d/lab" % webhook.port,
+                            "send_resolved": True}]}]}, f)
     # No cluster: its default listens on every address.
     am = Service(folder, "alertmanager",
                  ["prometheus-alertmanager", "--config.file=" + am_config,
@@ -428,7 +441,9 @@ def life(args, run, folder):
     webhook = Webhook()
     prom = am = None
     try:
-        prom, am = start_monitoring(folder, args.rules, hosts, webhook)
+        example = (os.path.join(os.path.dirname(args.rules), "alertmanager.example.yml")
+                   if "alert-labels" not in PENDING else None)
+        prom, am = start_monitoring(folder, args.rules, hosts, webhook, example)
         faults = {names[0]: "apply-failed", names[1]: "apply-failed",
                   names[2]: "daemon-stopped", names[3]: "never-answers",
                   names[4]: "kernel-upgrade-required", names[5]: "timer-stopped"}
@@ -463,10 +478,11 @@ def life(args, run, folder):
             time.sleep(2)
         firing = webhook.firing()
         RESULTS["alerts"] = sorted([k[0], k[1], a["labels"].get("severity", ""),
-                                    a["labels"].get("urgency", "")] for k, a in firing.items())
+                                    a["labels"].get("urgency", ""), a["receiver"]]
+                                   for k, a in firing.items())
         RESULTS["timings"]["faults to alerts"] = round(time.monotonic() - t_fault, 1)
-        print("alerts received:\n" + "\n".join("  %s %s severity=%s%s" % (
-            a, h, s, " urgency=" + u if u else "") for a, h, s, u in RESULTS["alerts"]),
+        print("alerts received:\n" + "\n".join("  %s %s severity=%s%s at /%s" % (
+            a, h, s, " urgency=" + u if u else "", r) for a, h, s, u, r in RESULTS["alerts"]),
             flush=True)
         check(set(firing) == expected, "one alert per cause, each naming its host",
               sorted(firing))
@@ -474,6 +490,9 @@ def life(args, run, folder):
             check(all(a["labels"].get("urgency") in ("page", "ticket") and
                       a["annotations"].get("runbook_url") for a in firing.values()),
                   "every alert says its urgency and links its runbook", firing)
+            check(all(a["receiver"] == a["labels"]["urgency"] for a in firing.values()),
+                  "the example's routes take every alert to the receiver of its urgency",
+                  firing)
 
         # Gathering: the hung host fails within the timeout, the others finish.
         hung = names[3]
