@@ -5,7 +5,7 @@ by a plain `ansible.builtin.command: orvana-hotmend status --format json` task o
 in the same run (in alternation, so that the ratio holds while the machine's load drifts), at
 two fork counts, and the peak memory of one host. Prints a Markdown table.
 
-  bench/fleet_lab.py [--hosts 12,36] [--forks 6,24] [--runs 3] [--debs DIR]
+  bench/fleet_lab.py [--hosts 12,32] [--forks 6,24] [--runs 3] [--debs DIR]
 """
 
 import sys
@@ -40,7 +40,7 @@ def host_rss(lab, run, host):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--hosts", default="12,36")
+    parser.add_argument("--hosts", default="12,32")
     parser.add_argument("--forks", default="6,24")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--debs")
@@ -52,15 +52,23 @@ def main():
     for n in (int(x) for x in args.hosts.split(",")):
         facts = lab.up(run, n, net=args.net, debs=args.debs)
         try:
-            vault, password = lab.make_vault(run, {"vault_hotmend_token": "benchtoken",
-                                                   "vault_proxy_password": "benchpw"})
-            extra = {"lab_client_deb": facts["client_deb"], "lab_sim_deb": facts["sim_deb"],
-                     "lab_vault": vault, "lab_role_takes_debs": False, "lab_timeout": 10,
-                     "lab_module_timeout": False}
-            for play in ("daemon.yml", "rollout.yml"):
-                rc, out, _, _ = lab.playbook(run, play, extra, "--vault-password-file", password)
-                if rc != 0:
-                    sys.exit(out[-4000:])
+            extra = {"lab_client_deb": facts["client_deb"], "lab_sim_deb": facts["sim_deb"]}
+            rc, out, _, _ = lab.playbook(run, "daemon.yml", extra)
+            if rc != 0:
+                sys.exit(out[-4000:])
+            # The client, and every host attached: what the gathering reads.
+            address = dict(facts["hosts"])
+            procs = []
+            for h, _ in facts["hosts"]:
+                with open(facts["client_deb"], "rb") as deb:
+                    procs.append(subprocess.Popen(lab.ssh_command(
+                        run, address[h], "sudo", "sh", "-c",
+                        "cat > /var/tmp/c.deb && apt-get install -qq -y /var/tmp/c.deb"),
+                        stdin=deb, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT))
+            if any(p.wait() != 0 for p in procs):
+                sys.exit("the client did not install")
+            for h, _ in facts["hosts"]:
+                lab.situation(run, h, "attached")
             rows.append(("boot of %d hosts: sshd answering / systemd finished" % n,
                          "%.1f s / %.1f s" % (facts["seconds"]["sshd answers"],
                                               facts["seconds"]["systemd finished"]), ""))
@@ -72,7 +80,7 @@ def main():
                 for _ in range(args.runs):
                     for kind in ("info", "command"):
                         rc, out, _, secs = lab.playbook(run, "measure.yml",
-                                                        dict(extra, lab_measure=kind),
+                                                        {"lab_measure": kind},
                                                         "--forks", str(forks))
                         if rc != 0:
                             sys.exit(out[-4000:])

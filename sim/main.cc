@@ -239,9 +239,8 @@ int Serve(const std::vector<std::string>& args) {
   }
 
   if (machine.neverAnswers) {
-    Error err = ServeUnanswered(*dataDir, [](const std::string& dir) {
-      std::cout << "listening on " << dir << std::endl;
-    });
+    Error err = ServeUnanswered(
+        *dataDir, [](const std::string& dir) { std::cout << "listening on " << dir << std::endl; });
     if (err) std::cerr << "hotmendd-sim: " << err.message() << "\n";
     return err ? 1 : 0;
   }
