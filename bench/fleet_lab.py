@@ -48,7 +48,12 @@ def main():
     args = parser.parse_args()
     lab = load()
     run = "/var/tmp/orvana-hotmend-fleet-lab-bench"
-    rows = []
+
+    class Rows(list):
+        def append(self, row):  # printed at once too: a long run's figures outlive its end
+            super().append(row)
+            print("| %s | %s | %s |" % row, flush=True)
+    rows = Rows()
     for n in (int(x) for x in args.hosts.split(",")):
         facts = lab.up(run, n, net=args.net, debs=args.debs)
         try:
@@ -94,7 +99,7 @@ def main():
                         "%.2f" % statistics.median(ratios) if kind == "info" else ""))
         finally:
             lab.down(run)
-    print("| workload | wall time, median (min–max) of %d runs | hotmend_info / command |"
+    print("\n| workload | wall time, median (min–max) of %d runs | hotmend_info / command |"
           % args.runs)
     print("|---|---|---|")
     for r in rows:
