@@ -39,6 +39,20 @@ install(FILES ${CMAKE_BINARY_DIR}/systemd/orvana-hotmend-metrics.service
               ${_hotmend_src}/systemd/orvana-hotmend-metrics.timer
         DESTINATION ${HOTMEND_SYSTEMD_UNIT_DIR})
 
+# The stand-in daemon as a service (installed, never enabled) on the daemon's fixed data
+# directory, and the named situations it can be put in.
+set(HOTMEND_SIM_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/hotmendd-sim)
+set(HOTMEND_SIM_DATA_DIR "${HOTMEND_DATA_DIR}")
+if(NOT HOTMEND_SIM_DATA_DIR)
+  set(HOTMEND_SIM_DATA_DIR /var/quib/orvana-hotmend/current)
+endif()
+configure_file(${_hotmend_src}/systemd/hotmendd-sim.service.in
+               ${CMAKE_BINARY_DIR}/systemd/hotmendd-sim.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/systemd/hotmendd-sim.service
+        DESTINATION ${HOTMEND_SYSTEMD_UNIT_DIR})
+file(GLOB _hotmend_situations ${_hotmend_src}/sim/situations/*.json)
+install(FILES ${_hotmend_situations} DESTINATION ${CMAKE_INSTALL_DATADIR}/hotmendd-sim/situations)
+
 install(FILES ${_hotmend_src}/monitoring/orvana-hotmend.rules.yml
               ${_hotmend_src}/monitoring/alertmanager.example.yml
               ${_hotmend_src}/docs/alerts.md

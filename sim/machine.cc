@@ -290,6 +290,9 @@ Result<Machine> DecodeState(std::string_view json) {
         return Fail(TypeError(key, "a whole number of milliseconds up to a day"));
       }
       m.refreshDelay = std::chrono::milliseconds(v.GetInt64());
+    } else if (key == "never-answers") {
+      if (!v.IsBool()) return Fail(TypeError(key, "true or false"));
+      m.neverAnswers = v.GetBool();
     } else if (key == "status") {
       if (!v.IsObject()) return Fail(TypeError(key, "an object"));
       rapidjson::StringBuffer buf;
@@ -343,6 +346,8 @@ std::string EncodeState(const Machine& m) {
   }
   doc.AddMember("queue", queue, a);
   doc.AddMember("refresh-delay-ms", static_cast<int64_t>(m.refreshDelay.count()), a);
+  // Written only when set: a daemon that answers keeps the file it always had.
+  if (m.neverAnswers) doc.AddMember("never-answers", true, a);
 
   status::Status st = m.status;
   st.MachineId.clear();

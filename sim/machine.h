@@ -37,6 +37,8 @@ struct Machine {
   std::deque<QueuedPatch> queue;
   // How long a refresh takes, to show a slow daemon.
   std::chrono::milliseconds refreshDelay{0};
+  // Accept connections and never answer them: a hung daemon.
+  bool neverAnswers = false;
   friend bool operator==(const Machine&, const Machine&) = default;
 };
 

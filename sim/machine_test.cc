@@ -40,6 +40,15 @@ TEST(State, RoundTrips) {
   auto back = DecodeState(EncodeState(m));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, m);
+
+  // The hung daemon's mark is kept, and a daemon that answers writes no such key.
+  m.neverAnswers = true;
+  std::string hung = EncodeState(m);
+  EXPECT_THAT(hung, HasSubstr("\"never-answers\": true"));
+  back = DecodeState(hung);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_TRUE(back->neverAnswers);
+  EXPECT_THAT(EncodeState(SampleMachine()), Not(HasSubstr("never-answers")));
 }
 
 TEST(State, IdentityLivesOutsideTheRecord) {
@@ -71,6 +80,7 @@ TEST(State, RefusesWhatItCannotUse) {
       {R"({"queue": [{"fixes": [{"Name": 1}]}]})", "queue[0].fixes[0].Name"},
       {R"({"queue": {}})", "queue"},
       {R"({"refresh-delay-ms": -1})", "refresh-delay-ms"},
+      {R"({"never-answers": 1})", "never-answers"},
       {R"({"status": {"Uptime": 5}})", "status"},
       {"{\"machine-id\": \"\xff\"}", "malformed JSON"},
   };

@@ -20,6 +20,7 @@
 #include "sim/daemon.h"
 #include "sim/machine.h"
 #include "sim/server.h"
+#include "sim/silent.h"
 #include "status/decode.h"
 #include "status/render.h"
 #include "status/time_point.h"
@@ -265,6 +266,12 @@ int Serve(const std::vector<std::string>& args) {
     return 1;
   }
 
+  if (machine.neverAnswers) {
+    Error err = ServeUnanswered(
+        *dataDir, [](const std::string& dir) { std::cout << "listening on " << dir << std::endl; });
+    if (err) std::cerr << "hotmendd-sim: " << err.message() << "\n";
+    return err ? 1 : 0;
+  }
   Daemon daemon(std::move(machine), statePath ? *statePath : std::string(), stateError);
   ServerOptions options;
   options.stopOnSignals = true;

@@ -31,6 +31,12 @@ EXPECTED = [
     ("share/fish/vendor_completions.d/orvana-hotmend-monitor.fish", False),
     ("lib/systemd/system/orvana-hotmend-metrics.service", False),
     ("lib/systemd/system/orvana-hotmend-metrics.timer", False),
+    ("lib/systemd/system/hotmendd-sim.service", False),
+    ("share/hotmendd-sim/situations/apply-failed.json", False),
+    ("share/hotmendd-sim/situations/attached.json", False),
+    ("share/hotmendd-sim/situations/detached.json", False),
+    ("share/hotmendd-sim/situations/kernel-upgrade-required.json", False),
+    ("share/hotmendd-sim/situations/never-answers.json", False),
     ("share/doc/orvana-hotmend/examples/orvana-hotmend.rules.yml", False),
     ("share/doc/orvana-hotmend/examples/alertmanager.example.yml", False),
     ("share/doc/orvana-hotmend/examples/alerts.md", False),
@@ -94,6 +100,16 @@ class Install(unittest.TestCase):
             lines = f.read().splitlines()
         self.assertIn(f"ExecStart={program} metrics --output "
                       "/var/lib/prometheus/node-exporter/orvana-hotmend.prom", lines)
+
+    def test_sim_service_serves_the_fixed_directory(self):
+        program = os.path.join(cache_value("CMAKE_INSTALL_PREFIX"), "bin/hotmendd-sim")
+        data_dir = cache_value("HOTMEND_DATA_DIR") or "/var/quib/orvana-hotmend/current"
+        unit = os.path.join(self.prefix, "lib/systemd/system/hotmendd-sim.service")
+        with open(unit) as f:
+            lines = f.read().splitlines()
+        self.assertIn(f"ExecStart={program} --data-dir {data_dir} "
+                      "--state /var/lib/hotmendd-sim/state.json", lines)
+        self.assertIn("StateDirectory=hotmendd-sim", lines)
 
 
 if __name__ == "__main__":
