@@ -279,6 +279,10 @@ Mapping mappingOf(const void* p) {
 // rounding, and of the room itself (below 2 MiB the answer has none), read as the kernel shows
 // them. Where huge pages are off, only the rooms' sizes are checked.
 TEST_F(ServerTest, LargeAnswersLandInHugePageRooms) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator makes the mappings itself: the rooms' layout is "
+                  "the C library's, checked in the shipped build";
+#endif
   // As in a fresh program: the C library raises its threshold for a mapping of its own to the
   // size of each such block freed, so that after the large answers of the other tests these rooms
   // would come from the heap. Set, the threshold stays where it is.

@@ -128,6 +128,10 @@ class ManyKernelEntries(MemoryCase):
         ("250 MiB of empty entries", lambda: empty_entries(250 * MiB)),
         ("a million kernels", lambda: kernels(10 ** 6)),
     ]
+    if SANITIZED:
+        # No peak is judged there, and the sanitizer takes minutes over the large ones: the
+        # outcome of each command is the shipped build's to show.
+        ANSWERS = ANSWERS[:1]
 
     REPORT = ("last check: a long while ago\n"
               "kernel: 6.1.0-18-amd64\n"
