@@ -14,21 +14,21 @@ sys.dont_write_bytecode = True
 
 import argparse
 import importlib.machinery
-import importlib.util
 import os
 import statistics
 import subprocess
 import time
+import types
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def load():
     path = os.path.join(ROOT, "scripts", "fleet-lab")
-    loader = importlib.machinery.SourceFileLoader("fleet_lab", path)
-    spec = importlib.util.spec_from_loader("fleet_lab", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    # The lab is a script without a .py name: loaded by its path.
+    module = types.ModuleType("fleet_lab")
+    module.__file__ = path
+    importlib.machinery.SourceFileLoader("fleet_lab", path).exec_module(module)
     return module
 
 

@@ -90,7 +90,8 @@ class AnsibleTestTests(unittest.TestCase):
         modules = files("plugins/modules/*.py")
         self.assertEqual(len(modules), 3)
         argv = [sys.executable, os.path.join(sanity_root(), "validate-modules", "validate.py"),
-                "--format", "json", "--arg-spec", "--collection",
+                # --arg: the argument checks (argparse takes the option's unique prefix).
+                "--format", "json", "--arg", "--collection",
                 "ansible_collections/orvana/hotmend", "--collection-version", "1.0.0"] + modules
         proc = run(argv)
         self.assertEqual(proc.returncode, 0)

@@ -20,7 +20,6 @@ sys.dont_write_bytecode = True
 import argparse
 import http.server
 import importlib.machinery
-import importlib.util
 import json
 import os
 import re
@@ -29,6 +28,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import types
 import urllib.request
 
 # Checks that wait for work of other branches, each switched on as that work lands. A name here
@@ -58,10 +58,10 @@ RESULTS = {"recaps": {}, "alerts": [], "timings": {}}
 
 
 def load(path):
-    loader = importlib.machinery.SourceFileLoader("fleet_lab", path)
-    spec = importlib.util.spec_from_loader("fleet_lab", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    # The lab is a script without a .py name: loaded by its path.
+    module = types.ModuleType("fleet_lab")
+    module.__file__ = path
+    importlib.machinery.SourceFileLoader("fleet_lab", path).exec_module(module)
     return module
 
 

@@ -12,13 +12,13 @@ sys.dont_write_bytecode = True
 
 import argparse
 import importlib.machinery
-import importlib.util
 import json
 import os
 import shutil
 import signal
 import subprocess
 import tempfile
+import types
 import unittest
 
 LAB = None
@@ -26,10 +26,10 @@ ANSIBLE_BIN = None
 
 
 def load(path):
-    loader = importlib.machinery.SourceFileLoader("fleet_lab", path)
-    spec = importlib.util.spec_from_loader("fleet_lab", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    # The lab is a script without a .py name: loaded by its path.
+    module = types.ModuleType("fleet_lab")
+    module.__file__ = path
+    importlib.machinery.SourceFileLoader("fleet_lab", path).exec_module(module)
     return module
 
 
